@@ -1,0 +1,28 @@
+#pragma once
+// The program's one database connection and the function that (re)opens it.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "runtime/transaction.h"
+
+// Connection-properties record; only dbparm is ever written.
+struct str_db_property {
+  std::string dbms, database, logid, logpass, servername, userid, dbpass, lock;
+  bool autocommit = false;
+  std::string dbparm;
+  std::int32_t sqlcode = 0, sqldbcode = 0;
+  std::string sqlerrtext;
+  std::int32_t sqlnrows = 0;
+  std::string sqlreturndata, dbeng8path, dbodbc8path, asaname;
+};
+
+extern str_db_property str_property;
+// The server address from the settings (filled once, before the first connection).
+extern std::string gs_p;
+// The connection in use; replaced by every call of gf_co_nn_ect.
+extern std::unique_ptr<rt::Transaction> tr_sql;
+
+// Opens a new connection into tr_sql. On failure shows the connection-failure message and ends
+// the program (rt::halt), so it returns only after a successful connection, and then 0.
+int gf_co_nn_ect();

@@ -89,6 +89,7 @@ class Grid {
 
  private:
   void check_row(long row, const char* what) const;
+  void sort_rows();
   struct SortKey {
     int column;
     bool descending;

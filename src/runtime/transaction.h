@@ -38,6 +38,10 @@ class Transaction : public RowSource {
   // Sets sqlcode; nullopt on failure.
   std::optional<Rows> select_rows(const std::string& sql) override;
 
+  // Shortens the login and statement time-outs of the connections made from now on (seconds;
+  // 0 restores the standard ones), so tests of an unanswering server end soon.
+  static void set_test_timeouts(int login_seconds, int statement_seconds);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

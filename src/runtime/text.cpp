@@ -111,8 +111,11 @@ std::string slice(const std::string& s, long start, long count) {
 // Optional sign and digits, surrounded by blanks at most.
 std::optional<long long> parse_whole(std::string_view s) {
   s = trim_view(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || (s.size() > 1 && s[0] == '-' && s[1] == '+')) return std::nullopt;
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
   long long v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
@@ -180,7 +183,10 @@ std::optional<std::int32_t> str_to_long(const Text& s) {
 std::optional<double> str_to_double(const Text& s) {
   if (!s) return std::nullopt;
   std::string_view v = trim_view(*s);
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (!v.empty() && v.front() == '+') {
+    v.remove_prefix(1);
+    if (!v.empty() && v.front() == '-') return 0.0;
+  }
   if (v.empty()) return 0.0;
   // Only plain decimal notation counts; from_chars would also take "inf" and "nan".
   for (char c : v)

@@ -211,9 +211,4 @@ Text value_to_string(std::optional<double> v) {
   return std::string(buf);
 }
 
-Text value_to_string(std::optional<long> v) {
-  if (!v) return std::nullopt;
-  return std::to_string(*v);
-}
-
 }  // namespace rt

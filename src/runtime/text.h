@@ -33,7 +33,6 @@ std::optional<double> str_to_double(const Text& s);
 // A whole-valued number as plain decimal digits (no fraction, no exponent); other numbers
 // with up to 15 significant digits.
 Text value_to_string(std::optional<double> v);
-Text value_to_string(std::optional<long> v);
 
 // UTF-8 <-> UTF-16 helpers shared by the runtime (invalid UTF-8 bytes become U+FFFD).
 std::u16string to_utf16(std::string_view s);

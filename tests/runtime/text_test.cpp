@@ -102,7 +102,6 @@ TEST(Text, DecimalsAndBack) {
   EXPECT_EQ(rt::value_to_string(std::optional<double>(1e15)), Text("1000000000000000"));
   EXPECT_EQ(rt::value_to_string(std::optional<double>(-0.0)), Text("0"));
   EXPECT_EQ(rt::value_to_string(std::optional<double>(2.5)), Text("2.5"));
-  EXPECT_EQ(rt::value_to_string(std::optional<long>(7)), Text("7"));
 }
 
 TEST(Text, Utf16RoundTripAndInvalidBytes) {

@@ -1,0 +1,95 @@
+// Any bytes as main.ini: reading never fails, and a write changes its own key and nothing else.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& folder() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("velmora-fuzz-profile-" + std::to_string(::getpid()));
+    fs::create_directories(d / "velmora");
+    setenv("XDG_CONFIG_HOME", d.c_str(), 1);
+    return d;
+  }();
+  return dir;
+}
+
+std::vector<std::string> keys() {
+  std::vector<std::string> k{"st_4", "CBX_1", "x"};
+  for (int i = 1; i <= 12; ++i) k.push_back("cbx_" + std::to_string(i));
+  for (int i = 1; i <= 24; ++i) k.push_back("ddlb_" + std::to_string(i));
+  return k;
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::vector<std::string> all_keys = keys();
+  const fs::path file = folder() / "velmora" / "main.ini";
+  if (size < 2) return 0;
+  const std::string& key = all_keys[data[0] % all_keys.size()];
+  const std::string section = data[1] & 1 ? "main" : "Other";
+  const std::string value = data[1] & 2 ? "" : "单双";
+  const std::string before(reinterpret_cast<const char*>(data) + 2, size - 2);
+  { std::ofstream(file, std::ios::binary) << before; }
+
+  std::vector<std::string> old_values;
+  for (const std::string& sec : {std::string("main"), std::string("other")})
+    for (const std::string& k : all_keys) old_values.push_back(rt::ini_read("main.ini", sec, k, "\x01"));
+
+  const int result = rt::ini_write("main.ini", section, key, value);
+  const std::string after = slurp(file);
+  if (result != 1) {
+    if (after != before) std::abort();  // a failed write leaves the file whole
+    return 0;
+  }
+  if (rt::ini_read("main.ini", section, key, "\x01") != value) std::abort();
+  std::size_t i = 0;
+  for (const std::string& sec : {std::string("main"), std::string("other")})
+    for (const std::string& k : all_keys) {
+      const bool same_key = (sec == "main") == (section == "main") &&
+                            std::equal(k.begin(), k.end(), key.begin(), key.end(),
+                                       [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+      if (!same_key && rt::ini_read("main.ini", sec, k, "\x01") != old_values[i]) std::abort();
+      ++i;
+    }
+  // Every old line is still there, in order, but for the one that held the key.
+  const auto old_lines = lines_of(before), new_lines = lines_of(after);
+  std::size_t missing = 0, j = 0;
+  for (const std::string& line : old_lines) {
+    std::size_t k = j;
+    while (k < new_lines.size() && new_lines[k] != line &&
+           !(new_lines[k].size() + 1 == line.size() && line.back() == '\r' &&
+             line.compare(0, new_lines[k].size(), new_lines[k]) == 0))
+      ++k;
+    if (k == new_lines.size()) ++missing;
+    else j = k + 1;
+  }
+  if (missing > 1) std::abort();
+  return 0;
+}

@@ -20,8 +20,14 @@ struct str_db_property {
 extern str_db_property str_property;
 // The server address from the settings (filled once, before the first connection).
 extern std::string gs_p;
+// The login name from the settings (filled with gs_p).
+extern std::string gs_login;
 // The connection in use; replaced by every call of gf_co_nn_ect.
 extern std::unique_ptr<rt::Transaction> tr_sql;
+
+// Reads the server address and the login name (system.ini, section connection, keys server and
+// login) into gs_p and gs_login. Called once at start, before the first connection.
+void gf_read_connection_settings();
 
 // Opens a new connection into tr_sql. On failure shows the connection-failure message and ends
 // the program (rt::halt), so it returns only after a successful connection, and then 0.

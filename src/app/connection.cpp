@@ -1,0 +1,121 @@
+#include "app/connection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include "runtime/grid.h"
+#include "runtime/profile.h"
+#include "runtime/services.h"
+#include "runtime/text.h"
+
+str_db_property str_property;
+std::string gs_p;
+std::string gs_login;
+std::unique_ptr<rt::Transaction> tr_sql;
+
+void gf_read_connection_settings() {
+  gs_p = rt::ini_read("system.ini", "connection", "server", "");
+  gs_login = rt::ini_read("system.ini", "connection", "login", "");
+}
+
+namespace {
+
+// The database password: VELMORA_DB_PASSWORD, or else the file "password" in the configuration
+// folder, which nobody but its owner may read. Without a usable one, a line on standard error
+// (never the password itself) and nullopt.
+std::optional<std::string> read_password() {
+  if (const char* env = std::getenv("VELMORA_DB_PASSWORD")) return std::string(env);
+
+  const auto path = rt::config_dir() / "password";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::cerr << "velmora: no database password: set VELMORA_DB_PASSWORD or write it to "
+              << path.string() << " (mode 0600)\n";
+    return std::nullopt;
+  }
+  struct stat st {};
+  std::optional<std::string> password;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::cerr << "velmora: " << path.string() << " is not a readable file\n";
+  } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    std::cerr << "velmora: refusing the password file " << path.string()
+              << ": group or others have access to it; run chmod 600 on it\n";
+  } else {
+    std::string content;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(n));
+    if (n < 0) {
+      std::cerr << "velmora: cannot read " << path.string() << "\n";
+    } else {
+      // An editor's final line break is not part of the password.
+      if (!content.empty() && content.back() == '\n') content.pop_back();
+      if (!content.empty() && content.back() == '\r') content.pop_back();
+      password = std::move(content);
+    }
+  }
+  ::close(fd);
+  return password;
+}
+
+}  // namespace
+
+int gf_co_nn_ect() {
+  // A new connection object takes the place of the old one. The grids that read through the old
+  // one follow the new one, and the old one is closed: left as it was, the grids would keep
+  // retrieving through a dead connection.
+  std::unique_ptr<rt::Transaction> replaced = std::move(tr_sql);
+  tr_sql = std::make_unique<rt::Transaction>();
+  if (replaced) {
+    rt::Grid::rebind_all(replaced.get(), tr_sql.get());
+    replaced.reset();
+  }
+  rt::Transaction& tr = *tr_sql;
+
+  const std::string ls_server = gs_p + ",1568";
+  const std::string ls_first6 = *rt::str_trim(rt::ini_read("system.ini", "start", "first6", ""));
+
+  // A password that cannot be had leaves the connection without an interface, so it fails.
+  std::optional<std::string> password;
+  if (ls_first6 == "1" || ls_first6 == "0") password = read_password();
+
+  if (ls_first6 == "1" && password) {
+    tr.dbms = "SNC SQL Native Client(OLE DB)";
+    tr.logpass = *password;
+    tr.servername = ls_server;
+    tr.logid = gs_login;
+    tr.autocommit = false;
+    tr.lock = "RC";
+    tr.dbparm =
+        "Database='ondl_tarvis',ProviderString='database=ondl_tarvis',TimeOut=20,"
+        "ConnectOption='SQL_DRIVER_CONNECT,SQL_DRIVER_NOPROMPT";
+  } else if (ls_first6 == "0" && password) {
+    tr.dbms = "OLE DB";
+    tr.logpass = *password;
+    tr.logid = gs_login;
+    tr.autocommit = false;
+    tr.lock = "RC";
+    tr.dbparm = "PROVIDER='SQLOLEDB',DATASOURCE='" + ls_server +
+                "',PROVIDERSTRING='database=ondl_tarvis',"
+                "ConnectOption='SQL_DRIVER_CONNECT,SQL_DRIVER_NOPROMPT";
+  }
+
+  tr.connect();
+
+  tr.dbms = "OLE DB@@@@@@@@@@";
+  tr.logpass = "***************";
+  tr.logid = "koubctqvzbcain_jlh";
+
+  if (tr.sqlcode && *tr.sqlcode != 0) {
+    rt::messagebox("提示！", "远程数据库连接失败，请稍后再试！");
+    rt::halt(1);
+  }
+
+  // Digest step: str_property.dbparm takes the digest of the options text (nvo_md5).
+  return 0;
+}

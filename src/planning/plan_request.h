@@ -47,7 +47,20 @@ struct PlanResult {
   std::optional<std::string> error;
 };
 
-// The whole request once the history gate has let it through (more than 300 rows).
+// The whole request once the history gate has let it through. The gate is the caller's: only
+// a history of more than 300 rows (next-issue row included) may be passed; with fewer the
+// caller changes nothing at all and does not call this. Pure: no I/O, no state kept.
+//
+// The caller then replaces the plan table by `rows`, and, when `ranking` holds a value, the
+// ranking grid by it (otherwise leaves that grid as it is). Unless `error` is set, the last
+// row already reads 未完成; when no section appended a row, `rows` is empty.
+//
+// `error` is set when the request stopped at a run-time error, which the caller reports as
+// such: a field in a look-back window that is not a number 01 to 10 or a draw text without a
+// value there (the message names the issue and the text found), a period or look-back depth
+// that would read before the first row of the history (only a hand-edited main.ini gives
+// one), or columns of different lengths. `rows` then holds the rows appended before the
+// fault, without the 未完成 mark, and `ranking` the last ranking made before it.
 PlanResult plan_request(const PlanRequest& request);
 
 }  // namespace planning

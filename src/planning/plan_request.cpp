@@ -1,0 +1,329 @@
+#include "planning/plan_request.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+#include "planning/plan_rules.h"
+#include "runtime/error.h"
+#include "runtime/text.h"
+
+namespace planning {
+
+namespace {
+
+using detail::Counts;
+using detail::Ranking;
+
+constexpr std::string_view kHit = "中";
+constexpr std::string_view kMiss = "错";
+constexpr std::string_view kRunning = "未完成";
+
+enum class PlanKind { Numbers, BigSmall, OddEven };
+
+// What one section replays: a place, a period and what each plan makes of its ranking.
+struct Section {
+  PlanKind kind = PlanKind::Numbers;
+  long period = 0;    // > 0
+  long position = 0;  // character position of the place's two-digit field
+  std::string place;  // place name
+  int plan_size = 0;  // number plans only
+};
+
+// The part of a text up to `end` code units, when it is ASCII: bytes and UTF-16 units then
+// coincide, so fields can be cut out without converting the text. Draw texts always are.
+bool ascii_prefix(std::string_view s, std::size_t end) {
+  end = std::min(end, s.size());
+  unsigned char bits = 0;
+  for (std::size_t k = 0; k < end; ++k) bits |= static_cast<unsigned char>(s[k]);
+  return (bits & 0x80) == 0;
+}
+
+// str_mid(text, pos, len) of a text that holds a value, without allocating; false when the
+// text needs the full conversion.
+bool ascii_mid(std::string_view s, long pos, long len, std::string_view& out) {
+  const auto from = static_cast<std::size_t>(pos - 1);
+  if (!ascii_prefix(s, from + static_cast<std::size_t>(len))) return false;
+  out = from < s.size() ? s.substr(from, static_cast<std::size_t>(len)) : std::string_view{};
+  return true;
+}
+
+bool two_digits(std::string_view f) {
+  return f.size() == 2 && f[0] >= '0' && f[0] <= '9' && f[1] >= '0' && f[1] <= '9';
+}
+
+rt::Text field_text(const rt::Text& draw, long pos, long len) {
+  if (!draw) return std::nullopt;
+  std::string_view f;
+  if (ascii_mid(*draw, pos, len, f)) return std::string(f);
+  return rt::str_mid(draw, pos, len);
+}
+
+// str_to_int(str_mid(draw, pos, 2)): the place's field as a number; null for a null text.
+std::optional<int> field_number(const rt::Text& draw, long pos) {
+  if (!draw) return std::nullopt;
+  std::string_view f;
+  if (ascii_mid(*draw, pos, 2, f) && two_digits(f)) return (f[0] - '0') * 10 + (f[1] - '0');
+  const std::optional<std::int16_t> n = rt::str_to_int(field_text(draw, pos, 2));
+  if (!n) return std::nullopt;
+  return *n;
+}
+
+// str_match(plan, str_mid(draw, pos, 2)) is true.
+bool plan_holds_field(const std::string& plan, const rt::Text& draw, long pos) {
+  if (!draw) return false;
+  std::string_view f;
+  if (ascii_mid(*draw, pos, 2, f) && two_digits(f)) {
+    return std::string_view(plan).find(f) != std::string_view::npos;
+  }
+  return rt::str_match(plan, field_text(draw, pos, 2)) == true;
+}
+
+// The class of a draw at a place: big when its field's number is above 4; odd when the units
+// digit (the field's second character) is one of 13579. A null text is small and even.
+std::string_view draw_class(PlanKind kind, const rt::Text& draw, long pos) {
+  if (kind == PlanKind::BigSmall) {
+    const std::optional<int> n = field_number(draw, pos);
+    return n && *n > 4 ? "大" : "小";
+  }
+  if (!draw) return "双";
+  std::string_view unit;
+  bool odd = false;
+  if (ascii_mid(*draw, pos + 1, 1, unit) && unit.size() == 1) {
+    odd = std::string_view("13579").find(unit[0]) != std::string_view::npos;
+  } else {
+    odd = rt::str_match(std::string("13579"), field_text(draw, pos + 1, 1)) == true;
+  }
+  return odd ? "单" : "双";
+}
+
+// The pick of a top-ranked number, by the same rules as a draw's class.
+std::string_view pick_of(PlanKind kind, int top) {
+  if (kind == PlanKind::BigSmall) return top > 4 ? "大" : "小";
+  return top % 2 == 1 ? "单" : "双";
+}
+
+std::string shown(const rt::Text& t) { return t ? "\"" + *t + "\"" : "NULL"; }
+
+class Replay {
+ public:
+  Replay(const PlanRequest& request, int depth, PlanResult& result)
+      : issues_(request.issues), draws_(request.draws), n_(static_cast<long>(issues_.size())),
+        depth_(depth), result_(result) {}
+
+  void run(const Section& s) {
+    find_plan_starts(s);
+    if (starts_.empty()) return;
+    parse_look_back_fields(s);
+    counts_.fill(0);
+    long window_from = 0;  // the window counted into counts_, 0 for none yet
+    std::size_t bad = 0;   // next entry of bad_rows_ that a window may hold
+    for (const long i : starts_) {
+      const long from = i - depth_;
+      const long to = i - 1;
+      while (bad < bad_rows_.size() && bad_rows_[bad] < from) ++bad;
+      if (bad < bad_rows_.size() && bad_rows_[bad] <= to) fail_on_field(s, bad_rows_[bad], i);
+      count_window(window_from, from);
+      window_from = from;
+      append_plan(s, i, detail::rank_numbers(counts_));
+    }
+  }
+
+  // The ranking of the last plan, as the ranking grid then holds it.
+  std::optional<std::vector<RankEntry>> ranking() const {
+    if (!last_ranking_) return std::nullopt;
+    std::vector<RankEntry> entries;
+    entries.reserve(10);
+    for (const std::uint8_t n : *last_ranking_) {
+      entries.push_back({std::string(detail::number_text(n)), last_counts_[n - 1]});
+    }
+    return entries;
+  }
+
+ private:
+  const rt::Text& issue(long row) const { return issues_[static_cast<std::size_t>(row - 1)]; }
+  const rt::Text& draw(long row) const { return draws_[static_cast<std::size_t>(row - 1)]; }
+
+  // The replay over rows N - 15 * period .. N: cycles start at the first issue ending in "0"
+  // and then every period rows. The counter goes back to 0 on reaching the period before it
+  // is tested for 1, so a period of 1 starts no plan at all.
+  void find_plan_starts(const Section& s) {
+    starts_.clear();
+    const long first = n_ - 15 * s.period;
+    if (first < 1) {
+      throw rt::RuntimeError("period " + std::to_string(s.period) + " of " + s.place +
+                             " replays from row " + std::to_string(first) +
+                             ", before the first row of the draw history (" +
+                             std::to_string(n_) + " rows)");
+    }
+    bool started = false;
+    long cycle = 0;
+    for (long i = first; i <= n_; ++i) {
+      const rt::Text& t = issue(i);
+      if (t && !t->empty() && t->back() == '0') started = true;
+      if (!started) continue;
+      if (++cycle == s.period) cycle = 0;
+      if (cycle == 1) starts_.push_back(i);
+    }
+  }
+
+  // Every field that a look-back window of this section may count, read once; windows of
+  // consecutive plans overlap almost wholly. A field that is not a number from 01 to 10 is
+  // recorded and fails the first plan whose window holds it.
+  void parse_look_back_fields(const Section& s) {
+    fields_.clear();
+    bad_rows_.clear();
+    if (depth_ == 0) return;
+    fields_base_ = starts_.front() - depth_;
+    if (fields_base_ < 1) {
+      throw rt::RuntimeError("the look-back window of the plan at issue " +
+                             shown(issue(starts_.front())) + " (row " +
+                             std::to_string(starts_.front()) + ") starts at row " +
+                             std::to_string(fields_base_) +
+                             ", before the first row of the draw history (look-back depth " +
+                             std::to_string(depth_) + ", period " + std::to_string(s.period) +
+                             ")");
+    }
+    for (long j = fields_base_; j < starts_.back(); ++j) {
+      const std::optional<int> n = field_number(draw(j), s.position);
+      const bool ok = n && *n >= 1 && *n <= 10;
+      fields_.push_back(static_cast<std::uint8_t>(ok ? *n : 0));
+      if (!ok) bad_rows_.push_back(j);
+    }
+  }
+
+  [[noreturn]] void fail_on_field(const Section& s, long row, long plan_row) const {
+    const rt::Text& d = draw(row);
+    const std::string where = " (place " + s.place + ", characters " +
+                              std::to_string(s.position) + " to " +
+                              std::to_string(s.position + 1) +
+                              ", look-back window of the plan at issue " +
+                              shown(issue(plan_row)) + ")";
+    if (!d) {
+      throw rt::RuntimeError("the draw of issue " + shown(issue(row)) +
+                             " has no draw text (NULL)" + where);
+    }
+    throw rt::RuntimeError("the draw of issue " + shown(issue(row)) + " holds " +
+                           shown(field_text(d, s.position, 2)) +
+                           ", not a number from 01 to 10, in its draw text " + shown(d) + where);
+  }
+
+  std::uint8_t field(long row) const {
+    return fields_[static_cast<std::size_t>(row - fields_base_)];
+  }
+
+  // Brings counts_ from the window starting at `old_from` (0: nothing counted) to the one
+  // starting at `from`, both depth_ rows long, moving only the rows that differ.
+  void count_window(long old_from, long from) {
+    if (depth_ == 0) return;
+    long add_from = from;
+    if (old_from != 0 && from <= old_from + depth_) {
+      for (long j = old_from; j < from; ++j) --counts_[field(j) - 1];
+      add_from = old_from + depth_;
+    } else {
+      counts_.fill(0);
+    }
+    for (long j = add_from; j < from + depth_; ++j) ++counts_[field(j) - 1];
+  }
+
+  void append_plan(const Section& s, long i, const Ranking& ranking) {
+    last_ranking_ = ranking;
+    last_counts_ = counts_;
+    // The hit window is the plan's first two issues, or its first alone when the second is
+    // not drawn yet (i is the newest draw or the next-issue row).
+    const bool second = i + 1 < n_;
+    std::string text;
+    bool hit = false;
+    if (s.kind == PlanKind::Numbers) {
+      text = detail::plan_text(ranking, s.plan_size);
+      hit = plan_holds_field(text, draw(i), s.position) ||
+            (second && plan_holds_field(text, draw(i + 1), s.position));
+    } else {
+      const std::string_view pick = pick_of(s.kind, ranking[0]);
+      text = pick;
+      hit = draw_class(s.kind, draw(i), s.position) == pick ||
+            (second && draw_class(s.kind, draw(i + 1), s.position) == pick);
+    }
+    PlanRow& row = result_.rows.emplace_back();
+    row.ls_issue = detail::span_text(issue(i), static_cast<int>(s.period));
+    row.ls_a1 = s.place;
+    row.ls_a3 = std::string(hit ? kHit : kMiss);
+    row.ls_a4 = text;
+    row.ls_a2 = std::move(text);
+  }
+
+  const std::vector<Text>& issues_;
+  const std::vector<Text>& draws_;
+  const long n_;
+  const int depth_;
+  PlanResult& result_;
+
+  std::vector<long> starts_;
+  std::vector<std::uint8_t> fields_;  // number of each row from fields_base_ on, 0 when bad
+  long fields_base_ = 0;
+  std::vector<long> bad_rows_;
+  Counts counts_{};
+  std::optional<Ranking> last_ranking_;
+  Counts last_counts_{};
+};
+
+int list_number(const std::string& text) { return rt::str_to_int(text).value_or(0); }
+
+std::string trimmed(const std::string& text) { return rt::str_trim(text).value_or(""); }
+
+// A pick row's section, or nothing when the row is not ticked, its kind list is empty after
+// trimming or its period is not positive.
+std::optional<Section> pick_section(const PlanRowInput& row, long position) {
+  if (!row.checked) return std::nullopt;
+  Section s;
+  s.period = list_number(row.list2);
+  s.position = position;
+  s.place = trimmed(row.caption);
+  const std::string kind = trimmed(row.list1);
+  if (kind.empty() || s.period <= 0) return std::nullopt;
+  s.kind = kind == "大小" ? PlanKind::BigSmall : PlanKind::OddEven;
+  return s;
+}
+
+}  // namespace
+
+PlanResult plan_request(const PlanRequest& request) {
+  PlanResult result;
+  if (request.draws.size() != request.issues.size()) {
+    result.error = "the draw history's columns differ in length (" +
+                   std::to_string(request.issues.size()) + " issue numbers, " +
+                   std::to_string(request.draws.size()) + " draw texts)";
+    return result;
+  }
+  const int depth = detail::look_back_depth(request.planner);
+
+  // The highest-numbered ticked place row decides, even when its lists give 0.
+  Section place;
+  for (int p = 1; p <= 10; ++p) {
+    const PlanRowInput& row = request.rows[static_cast<std::size_t>(p - 1)];
+    if (!row.checked) continue;
+    place.plan_size = list_number(row.list1);
+    place.period = list_number(row.list2);
+    place.position = 3L * (p - 1) + 1;
+    place.place = trimmed(row.caption);
+  }
+
+  std::vector<Section> sections;
+  if (place.plan_size > 0 && place.period > 0) sections.push_back(std::move(place));
+  if (auto s = pick_section(request.rows[10], 1)) sections.push_back(std::move(*s));
+  if (auto s = pick_section(request.rows[11], 4)) sections.push_back(std::move(*s));
+
+  result.rows.reserve(48);
+  Replay replay(request, depth, result);
+  try {
+    for (const Section& s : sections) replay.run(s);
+    // The newest row of the whole request belongs to a cycle still running.
+    if (!result.rows.empty()) result.rows.back().ls_a3 = std::string(kRunning);
+  } catch (const rt::RuntimeError& e) {
+    result.error = e.what();
+  }
+  result.ranking = replay.ranking();
+  return result;
+}
+
+}  // namespace planning

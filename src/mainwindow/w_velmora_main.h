@@ -1,0 +1,54 @@
+#pragma once
+// The main window: planner bar, plan rows, plan button, latest-result banner, draw history,
+// plan table, and the hidden buttons that carry the draw feed.
+#include <QTimer>
+#include <QWidget>
+#include <array>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace mainwindow {
+class DropDownList;
+class GridView;
+class PlanCheckBox;
+}  // namespace mainwindow
+
+class w_Velmora_main final : public QWidget {
+ public:
+  // The create event: every control in its design state, nothing more.
+  w_Velmora_main();
+  ~w_Velmora_main() override;
+
+  // Event handlers, each run at the handler boundary: run from another handler, an error stops
+  // that handler too; run by Qt, an error is reported and the window goes on.
+  void open();
+  void timer();
+  void cb_1_clicked();
+  void cb_16_clicked();
+  void cb_18_clicked();
+  void cb_19_clicked();
+  void planner_clicked(int button);  // cb_2 .. cb_15
+  void cbx_getfocus(int k);          // cbx_1 .. cbx_12
+  void cbx_clicked(int k);
+  void ddlb_selectionchanged(int k);  // ddlb_1 .. ddlb_24
+  void dw_3_doubleclicked(long row);
+
+ private:
+  // Controls by number; element 0 (and cb_17) unused.
+  std::array<QPushButton*, 20> cb_{};
+  std::array<mainwindow::PlanCheckBox*, 13> cbx_{};
+  std::array<mainwindow::DropDownList*, 25> ddlb_{};
+  QLabel* st_4 = nullptr;
+  QLabel* st_26 = nullptr;
+  QLabel* st_28 = nullptr;
+  QPlainTextEdit* mle_1 = nullptr;
+  mainwindow::GridView* dw_1 = nullptr;
+  mainwindow::GridView* dw_2 = nullptr;
+  mainwindow::GridView* dw_3 = nullptr;
+  mainwindow::GridView* dw_4 = nullptr;
+
+  QTimer timer_;
+  bool in_timer_ = false;  // a tick is being handled (also while a message box waits in it)
+};

@@ -1,0 +1,165 @@
+#pragma once
+// A main window on the offscreen platform, connected through the real FreeTDS driver to a TDS
+// test server of its own, with main.ini and system.ini in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/connection.h"
+#include "mainwindow/controls.h"
+#include "mainwindow/main_ini.h"
+#include "mainwindow/qt_services.h"
+#include "mainwindow/w_velmora_main.h"
+#include "runtime/services.h"
+#include "tds_server.h"
+
+namespace fs = std::filesystem;
+
+// n draws from issue 20240001 on, each a rotation of 01..10.
+inline std::vector<velmora::tds::Draw> make_draws(int n, int first = 1) {
+  std::vector<velmora::tds::Draw> draws;
+  for (int i = first; i < first + n; ++i) {
+    std::string text;
+    for (int place = 0; place < 10; ++place) {
+      const int number = (i * 3 + place) % 10 + 1;
+      if (place > 0) text += ",";
+      text += (number < 10 ? "0" : "") + std::to_string(number);
+    }
+    draws.push_back({std::to_string(20240000 + i), text});
+  }
+  return draws;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmora-window-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    fs::create_directories(home_ / "velmora");
+    setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
+    setenv("VELMORA_DB_PASSWORD", "window-secret", 1);
+
+    mainwindow::install_qt_services();
+    rt::Services& s = rt::services();
+    s.message_box = [this](const std::string& title, const std::string& text) {
+      boxes.push_back(title + "|" + text);
+      if (on_box) on_box();
+    };
+    s.request_exit = [this](int status) { exits.push_back(status); };
+    s.now = [this] {
+      if (times.empty()) return now;
+      now = times.front();
+      times.pop_front();
+      return now;
+    };
+    real_writer_ = mainwindow::main_ini_writer();
+    mainwindow::main_ini_writer() = [this](const std::string& key, const std::string& value) {
+      writes.push_back(key + "=" + value);
+      real_writer_(key, value);
+    };
+  }
+
+  void TearDown() override {
+    window.reset();
+    tr_sql.reset();
+    server.reset();
+    mainwindow::main_ini_writer() = real_writer_;
+    rt::services() = rt::Services{};
+    fs::remove_all(home_);
+  }
+
+  fs::path ini() const { return home_ / "velmora" / "main.ini"; }
+
+  void write_ini(const std::string& body) const { std::ofstream(ini(), std::ios::binary) << body; }
+
+  std::optional<std::string> read_ini() const {
+    std::ifstream in(ini(), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // A server on the first free address of this binary's range, and system.ini pointing at it.
+  void start_server(int draws) {
+    for (int host = 100; host <= 149 && !server; ++host) {
+      velmora::tds::ServerConfig config;
+      config.address = "127.0.0." + std::to_string(host);
+      config.login = "velmora";
+      config.password = "window-secret";
+      config.draws = make_draws(draws);
+      try {
+        server = std::make_unique<velmora::tds::TdsServer>(config);
+      } catch (const std::system_error&) {
+      }
+    }
+    ASSERT_TRUE(server) << "no free address in 127.0.0.100..149";
+    std::ofstream(home_ / "velmora" / "system.ini")
+        << "[start]\nfirst6=1\n[connection]\nserver=" << server->address() << "\nlogin=velmora\n";
+    gf_read_connection_settings();
+  }
+
+  void create_window() {
+    window = std::make_unique<w_Velmora_main>();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+
+  // What the program does at start: connect, create, show and open the window.
+  void open_window(int draws = 20) {
+    start_server(draws);
+    ASSERT_EQ(gf_co_nn_ect(), 0);
+    create_window();
+    window->open();
+    writes.clear();
+  }
+
+  template <typename T>
+  T* find(const char* name) const {
+    T* w = window->findChild<T*>(QString::fromUtf8(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QCheckBox* cbx(int k) const { return find<QCheckBox>(("cbx_" + std::to_string(k)).c_str()); }
+  mainwindow::DropDownList* ddlb(int k) const {
+    return find<mainwindow::DropDownList>(("ddlb_" + std::to_string(k)).c_str());
+  }
+  rt::Grid& grid(const char* name) const { return find<mainwindow::GridView>(name)->grid(); }
+  QString text_of(const char* name) const { return find<QLabel>(name)->text(); }
+
+  // A real click at the box of a checkbox.
+  void click(QCheckBox* box) const {
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+  }
+  void click(const char* button) const {
+    QTest::mouseClick(find<QPushButton>(button), Qt::LeftButton);
+  }
+
+  fs::path home_;
+  std::unique_ptr<velmora::tds::TdsServer> server;
+  std::unique_ptr<w_Velmora_main> window;
+  std::vector<std::string> boxes;     // "title|text" of every message box
+  std::vector<int> exits;             // statuses the program was asked to end with
+  std::vector<std::string> writes;    // "key=value" of every main.ini write, in order
+  std::function<void()> on_box;       // runs inside a message box, while it waits
+  rt::TimeOfDay now{12, 0, 0};        // the clock when no reading is queued
+  std::deque<rt::TimeOfDay> times;    // readings the clock hands out first, one each
+
+ private:
+  mainwindow::MainIniWriter real_writer_;
+};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 #include <string_view>
 
 #include "runtime/services.h"
@@ -10,13 +11,7 @@ namespace {
 
 using word = nvo_md5::word;
 
-std::uint32_t bits(const word& w) { return static_cast<std::uint32_t>(w.value_or(0)); }
 std::int32_t as_word(std::uint32_t u) { return static_cast<std::int32_t>(u); }
-
-std::int32_t bad_shift_count() {
-  rt::messagebox("Err", "Err");
-  return -1;
-}
 
 // Character codes: UTF-16 code units, or the bytes of an all-ASCII text (the same codes).
 std::uint32_t code(char c) { return static_cast<unsigned char>(c); }
@@ -48,30 +43,32 @@ std::uint32_t message_word(std::basic_string_view<CharT> units, std::size_t n, s
 
 // RFC 1321, 3.4: T[i] = floor(2^32 * |sin(i)|), i = 1 to 64.
 constexpr std::array<std::uint32_t, 64> kT = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
-    0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
-    0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
-    0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
-    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
-    0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
-    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
-    0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
-    0xeb86d391};
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 // Rotation counts of the four rounds, for step j mod 4.
-constexpr std::int16_t kS[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+constexpr std::int16_t kS[4][4] = {
+    {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
 template <class CharT>
-[[gnu::flatten]] std::string digest(const nvo_md5& md5, std::basic_string_view<CharT> units) {
+std::string digest(const nvo_md5& md5, std::basic_string_view<CharT> units) {
   std::array<word, 4> st = {as_word(0x67452301), as_word(0xefcdab89), as_word(0x98badcfe),
                             as_word(0x10325476)};
   // Step j of a round passes the state as (a, b, c, d), (d, a, b, c), (c, d, a, b), (b, c, d, a).
-  const auto at = [&st](int j, int i) -> word& { return st[static_cast<std::size_t>((i - j) & 3)]; };
+  const auto at = [&st](int j, int i) -> word& {
+    return st[static_cast<std::size_t>((i - j) & 3)];
+  };
   std::array<word, 16> x;
   const std::size_t n = word_count(units.size());
   for (std::size_t block = 0; block < n; block += 16) {
     for (std::size_t i = 0; i < 16; ++i) x[i] = as_word(message_word(units, n, block + i));
     const std::array<word, 4> saved = st;
+    // Unrolled, every rotation count is a constant and its range check folds away.
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j)
       md5.uf_md5_ff(at(j, 0), at(j, 1), at(j, 2), at(j, 3), x[j], kS[0][j & 3], as_word(kT[j]));
@@ -97,41 +94,9 @@ template <class CharT>
 
 }  // namespace
 
-std::uint32_t nvo_md5::uf_and(uword ps_num1, uword ps_num2) const {
-  return ps_num1.value_or(0) & ps_num2.value_or(0);
-}
-
-std::uint32_t nvo_md5::uf_or(uword ps_num1, uword ps_num2) const {
-  return ps_num1.value_or(0) | ps_num2.value_or(0);
-}
-
-std::int32_t nvo_md5::uf_xor(word ps_num1, word ps_num2) const {
-  return as_word(bits(ps_num1) ^ bits(ps_num2));
-}
-
-std::uint32_t nvo_md5::uf_not(uword ps_num) const { return ~ps_num.value_or(0); }
-
-nvo_md5::word nvo_md5::uf_lshift(word ps_lvalue, std::int32_t ps_ishiftbits) const {
-  if (ps_ishiftbits == 0) return ps_lvalue;
-  if (ps_ishiftbits < 0 || ps_ishiftbits > 31) return bad_shift_count();
-  return as_word(bits(ps_lvalue) << ps_ishiftbits);
-}
-
-nvo_md5::word nvo_md5::uf_rshift(word ps_lvalue, std::int32_t ps_ishiftbits) const {
-  if (ps_ishiftbits == 0) return ps_lvalue;
-  if (ps_ishiftbits < 0 || ps_ishiftbits > 31) return bad_shift_count();
-  return as_word(bits(ps_lvalue) >> ps_ishiftbits);
-}
-
-std::int32_t nvo_md5::uf_rotateleft(word ps_lvalue, std::int32_t ps_ishiftbits) const {
-  const word left = uf_lshift(ps_lvalue, ps_ishiftbits);
-  // 32 - n wraps like the 32-bit count it is, so even the lowest count stays defined.
-  const auto rest = as_word(32u - static_cast<std::uint32_t>(ps_ishiftbits));
-  return as_word(uf_or(left, uf_rshift(ps_lvalue, rest)));
-}
-
-std::int32_t nvo_md5::uf_addunsigned(word ps_x, word ps_y) const {
-  return as_word(bits(ps_x) + bits(ps_y));
+std::int32_t nvo_md5::bad_shift_count() {
+  rt::messagebox("Err", "Err");
+  return -1;
 }
 
 std::int32_t nvo_md5::uf_binary2long(const rt::Text& ps_binary) const {
@@ -160,46 +125,6 @@ void nvo_md5::uf_converttowordarray(const rt::Text& ps_smessage,
     const bool cleared = j > end_mark_word && j < n - 2;
     ps_wordarray[j] = cleared ? word{} : word{as_word(message_word(units, n, j))};
   }
-}
-
-std::int32_t nvo_md5::uf_md5_f(word ps_x, word ps_y, word ps_z) const {
-  return as_word(uf_or(uf_and(ps_x, ps_y), uf_and(uf_not(ps_x), ps_z)));
-}
-
-std::int32_t nvo_md5::uf_md5_g(word ps_x, word ps_y, word ps_z) const {
-  return as_word(uf_or(uf_and(ps_x, ps_z), uf_and(ps_y, uf_not(ps_z))));
-}
-
-std::int32_t nvo_md5::uf_md5_h(word ps_x, word ps_y, word ps_z) const {
-  return uf_xor(uf_xor(ps_x, ps_y), ps_z);
-}
-
-std::int32_t nvo_md5::uf_md5_i(word ps_x, word ps_y, word ps_z) const {
-  return uf_xor(ps_y, as_word(uf_or(ps_x, uf_not(ps_z))));
-}
-
-void nvo_md5::uf_md5_ff(word& ps_a, const word& ps_b, const word& ps_c, const word& ps_d,
-                        word ps_x, std::int16_t ps_s, word ps_ac) const {
-  const std::int32_t t = uf_addunsigned(uf_addunsigned(uf_md5_f(ps_b, ps_c, ps_d), ps_x), ps_ac);
-  ps_a = uf_addunsigned(uf_rotateleft(uf_addunsigned(ps_a, t), ps_s), ps_b);
-}
-
-void nvo_md5::uf_md5_gg(word& ps_a, const word& ps_b, const word& ps_c, const word& ps_d,
-                        word ps_x, std::int32_t ps_s, word ps_ac) const {
-  const std::int32_t t = uf_addunsigned(uf_addunsigned(uf_md5_g(ps_b, ps_c, ps_d), ps_x), ps_ac);
-  ps_a = uf_addunsigned(uf_rotateleft(uf_addunsigned(ps_a, t), ps_s), ps_b);
-}
-
-void nvo_md5::uf_md5_hh(word& ps_a, const word& ps_b, const word& ps_c, const word& ps_d,
-                        word ps_x, std::int32_t ps_s, word ps_ac) const {
-  const std::int32_t t = uf_addunsigned(uf_addunsigned(uf_md5_h(ps_b, ps_c, ps_d), ps_x), ps_ac);
-  ps_a = uf_addunsigned(uf_rotateleft(uf_addunsigned(ps_a, t), ps_s), ps_b);
-}
-
-void nvo_md5::uf_md5_ii(word& ps_a, const word& ps_b, const word& ps_c, const word& ps_d,
-                        word ps_x, std::int32_t ps_s, word ps_ac) const {
-  const std::int32_t t = uf_addunsigned(uf_addunsigned(uf_md5_i(ps_b, ps_c, ps_d), ps_x), ps_ac);
-  ps_a = uf_addunsigned(uf_rotateleft(uf_addunsigned(ps_a, t), ps_s), ps_b);
 }
 
 std::string nvo_md5::uf_long2hex(word ps_long) const {

@@ -83,4 +83,89 @@ class nvo_md5 {
 
   // The 32 lower-case hex digits of the text's digest; null for a null text.
   rt::Text uf_md5(const rt::Text& ps_password) const;
+
+ private:
+  static std::uint32_t bits(const word& w) { return static_cast<std::uint32_t>(w.value_or(0)); }
+  // Shows the "Err" box for a shift count outside 0 to 31 and gives -1.
+  static std::int32_t bad_shift_count();
 };
+
+// The word operations and the steps are inline so that the digest's 64 steps per block compile
+// to plain 32-bit arithmetic.
+
+inline std::uint32_t nvo_md5::uf_and(uword ps_num1, uword ps_num2) const {
+  return ps_num1.value_or(0) & ps_num2.value_or(0);
+}
+
+inline std::uint32_t nvo_md5::uf_or(uword ps_num1, uword ps_num2) const {
+  return ps_num1.value_or(0) | ps_num2.value_or(0);
+}
+
+inline std::int32_t nvo_md5::uf_xor(word ps_num1, word ps_num2) const {
+  return static_cast<std::int32_t>(bits(ps_num1) ^ bits(ps_num2));
+}
+
+inline std::uint32_t nvo_md5::uf_not(uword ps_num) const { return ~ps_num.value_or(0); }
+
+inline nvo_md5::word nvo_md5::uf_lshift(word ps_lvalue, std::int32_t ps_ishiftbits) const {
+  if (ps_ishiftbits == 0) return ps_lvalue;
+  if (ps_ishiftbits < 0 || ps_ishiftbits > 31) return bad_shift_count();
+  return static_cast<std::int32_t>(bits(ps_lvalue) << ps_ishiftbits);
+}
+
+inline nvo_md5::word nvo_md5::uf_rshift(word ps_lvalue, std::int32_t ps_ishiftbits) const {
+  if (ps_ishiftbits == 0) return ps_lvalue;
+  if (ps_ishiftbits < 0 || ps_ishiftbits > 31) return bad_shift_count();
+  return static_cast<std::int32_t>(bits(ps_lvalue) >> ps_ishiftbits);
+}
+
+inline std::int32_t nvo_md5::uf_rotateleft(word ps_lvalue, std::int32_t ps_ishiftbits) const {
+  const word left = uf_lshift(ps_lvalue, ps_ishiftbits);
+  // 32 - n wraps like the 32-bit count it is, so even the lowest count stays defined.
+  const auto rest = static_cast<std::int32_t>(32u - static_cast<std::uint32_t>(ps_ishiftbits));
+  return static_cast<std::int32_t>(uf_or(left, uf_rshift(ps_lvalue, rest)));
+}
+
+inline std::int32_t nvo_md5::uf_addunsigned(word ps_x, word ps_y) const {
+  return static_cast<std::int32_t>(bits(ps_x) + bits(ps_y));
+}
+
+inline std::int32_t nvo_md5::uf_md5_f(word ps_x, word ps_y, word ps_z) const {
+  return static_cast<std::int32_t>(uf_or(uf_and(ps_x, ps_y), uf_and(uf_not(ps_x), ps_z)));
+}
+
+inline std::int32_t nvo_md5::uf_md5_g(word ps_x, word ps_y, word ps_z) const {
+  return static_cast<std::int32_t>(uf_or(uf_and(ps_x, ps_z), uf_and(ps_y, uf_not(ps_z))));
+}
+
+inline std::int32_t nvo_md5::uf_md5_h(word ps_x, word ps_y, word ps_z) const {
+  return uf_xor(uf_xor(ps_x, ps_y), ps_z);
+}
+
+inline std::int32_t nvo_md5::uf_md5_i(word ps_x, word ps_y, word ps_z) const {
+  return uf_xor(ps_y, static_cast<std::int32_t>(uf_or(ps_x, uf_not(ps_z))));
+}
+
+inline void nvo_md5::uf_md5_ff(word& ps_a, const word& ps_b, const word& ps_c, const word& ps_d,
+                               word ps_x, std::int16_t ps_s, word ps_ac) const {
+  const std::int32_t t = uf_addunsigned(uf_addunsigned(uf_md5_f(ps_b, ps_c, ps_d), ps_x), ps_ac);
+  ps_a = uf_addunsigned(uf_rotateleft(uf_addunsigned(ps_a, t), ps_s), ps_b);
+}
+
+inline void nvo_md5::uf_md5_gg(word& ps_a, const word& ps_b, const word& ps_c, const word& ps_d,
+                               word ps_x, std::int32_t ps_s, word ps_ac) const {
+  const std::int32_t t = uf_addunsigned(uf_addunsigned(uf_md5_g(ps_b, ps_c, ps_d), ps_x), ps_ac);
+  ps_a = uf_addunsigned(uf_rotateleft(uf_addunsigned(ps_a, t), ps_s), ps_b);
+}
+
+inline void nvo_md5::uf_md5_hh(word& ps_a, const word& ps_b, const word& ps_c, const word& ps_d,
+                               word ps_x, std::int32_t ps_s, word ps_ac) const {
+  const std::int32_t t = uf_addunsigned(uf_addunsigned(uf_md5_h(ps_b, ps_c, ps_d), ps_x), ps_ac);
+  ps_a = uf_addunsigned(uf_rotateleft(uf_addunsigned(ps_a, t), ps_s), ps_b);
+}
+
+inline void nvo_md5::uf_md5_ii(word& ps_a, const word& ps_b, const word& ps_c, const word& ps_d,
+                               word ps_x, std::int32_t ps_s, word ps_ac) const {
+  const std::int32_t t = uf_addunsigned(uf_addunsigned(uf_md5_i(ps_b, ps_c, ps_d), ps_x), ps_ac);
+  ps_a = uf_addunsigned(uf_rotateleft(uf_addunsigned(ps_a, t), ps_s), ps_b);
+}

@@ -1,14 +1,14 @@
-#include "app/nvo_md5.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/nvo_md5.h"
 #include "runtime/services.h"
 
 namespace {
@@ -75,8 +75,10 @@ struct WordCase {
   int err_boxes;
 };
 
+// clang-format off
 #define WORD_CASE(call, expected, boxes) \
   WordCase { #call, [](const nvo_md5& m) { return word(m.call); }, expected, boxes }
+// clang-format on
 
 TEST_F(Md5Test, WordOperationsNullOperandsAndCountChecks) {
   const word null;

@@ -15,7 +15,9 @@ bool in_handler() { return depth > 0; }
 
 void report_error(std::string_view handler, std::string_view message) {
   std::cerr << "velmora: error in " << handler << ": " << message << std::endl;
-  messagebox("Velmora", "处理程序 " + std::string(handler) + " 出错：\n" + std::string(message));
+  std::string text = "处理程序 ";
+  text.append(handler).append(" 出错：\n").append(message);
+  messagebox("Velmora", text);
 }
 
 bool run_handler(std::string_view name, const std::function<void()>& body) {

@@ -1,0 +1,68 @@
+// The dropdown lists and the planner buttons: what the screen shows and what main.ini keeps.
+#include <QAbstractItemView>
+
+#include "window_fixture.h"
+
+namespace {
+
+// Picks an item the way a user does: open the list, go to the item, press Enter. (A click in
+// the list is ignored for a moment after it opened, so the keyboard is the steadier way.)
+void choose(mainwindow::DropDownList* list, const char* item) {
+  const int index = list->findText(QString::fromUtf8(item));
+  ASSERT_GE(index, 0) << item;
+  list->showPopup();
+  QAbstractItemView* view = list->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+  view->setCurrentIndex(view->model()->index(index, 0));
+  QTest::keyClick(view, Qt::Key_Return);
+  ASSERT_FALSE(view->isVisible());
+}
+
+}  // namespace
+
+TEST_F(WindowTest, ChoosingAnItemStoresItsTextUnderTheListsOwnKeyOnly) {
+  write_ini("[main]\ncbx_1=0\ncbx_7=1\nddlb_13=4\n");
+  open_window();
+  choose(ddlb(1), "5");  // whether its row is ticked or not
+  choose(ddlb(23), "单双");
+  choose(ddlb(14), "7");
+  choose(ddlb(14), "7");  // the same item again is written again
+  EXPECT_EQ(writes, (std::vector<std::string>{"ddlb_1=5", "ddlb_23=单双", "ddlb_14=7", "ddlb_14=7"}));
+  EXPECT_EQ(ddlb(1)->text(), "5");
+  EXPECT_EQ(ddlb(23)->text(), QString::fromUtf8("单双"));
+  EXPECT_EQ(*read_ini(), "[main]\ncbx_1=0\ncbx_7=1\nddlb_13=4\nddlb_1=5\nddlb_23=单双\nddlb_14=7\n");
+}
+
+TEST_F(WindowTest, PlannerButtonsStoreAndShowTheirPlanner) {
+  open_window();
+  click("cb_9");
+  EXPECT_EQ(writes, std::vector<std::string>{"st_4=H计划"});
+  EXPECT_EQ(text_of("st_4"), QString::fromUtf8("H计划"));
+  click("cb_9");
+  EXPECT_EQ(writes.size(), 2u);
+  EXPECT_EQ(text_of("st_4"), QString::fromUtf8("H计划"));
+  for (int button = 2; button <= 15; ++button) {
+    click(("cb_" + std::to_string(button)).c_str());
+    EXPECT_EQ(text_of("st_4"), QChar(u'A' + button - 2) + QString::fromUtf8("计划")) << button;
+  }
+  EXPECT_NE(read_ini()->find("st_4=N计划"), std::string::npos);
+}
+
+TEST_F(WindowTest, AnUnwritableFileLeavesTheScreenFollowingAndTheOldFileWhole) {
+  const std::string stored = "[main]\ncbx_1=1\nddlb_2=3\nst_4=B计划\n";
+  write_ini(stored);
+  open_window();
+  // Where the new file is written before it replaces the old one, a folder stands.
+  fs::create_directory(home_ / "velmora" / "main.ini.tmp");
+
+  choose(ddlb(2), "8");
+  click("cb_5");
+  click(cbx(6));
+  EXPECT_EQ(ddlb(2)->text(), "8");  // what the next plan request reads
+  EXPECT_EQ(text_of("st_4"), QString::fromUtf8("D计划"));
+  EXPECT_TRUE(cbx(6)->isChecked());
+  EXPECT_FALSE(cbx(1)->isChecked());
+  EXPECT_EQ(writes.size(), 1u + 1u + 13u);  // every write was tried
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(read_ini(), stored);
+}

@@ -1,0 +1,102 @@
+// The clock and the refresh schedule, against the TDS test server.
+#include "window_fixture.h"
+
+namespace {
+
+rt::TimeOfDay at(int h, int m, int s) { return {h, m, s}; }
+
+}  // namespace
+
+class TimerTest : public WindowTest {
+ protected:
+  // One tick whose two readings of the clock are `shown` and then `tested`; true when it
+  // refreshed the draws.
+  bool tick(rt::TimeOfDay shown, rt::TimeOfDay tested) {
+    times = {shown, tested};
+    const auto before = server->counters().queries_answered;
+    window->timer();
+    return server->counters().queries_answered != before;
+  }
+  bool tick(rt::TimeOfDay t) { return tick(t, t); }
+
+  std::string newest_issue() {
+    rt::Grid& history = grid("dw_1");
+    return history.getitem(history.rowcount() - 1, "ls_issue").value_or("");
+  }
+};
+
+TEST_F(TimerTest, RefreshesAtTheScheduledInstantsOnly) {
+  open_window();
+  struct Case {
+    rt::TimeOfDay time;
+    bool refresh;
+  };
+  std::vector<Case> cases{{at(9, 2, 45), true},   {at(9, 2, 44), false}, {at(9, 2, 46), false},
+                          {at(9, 2, 59), false},  {at(8, 57, 45), false}, {at(0, 2, 45), false},
+                          {at(23, 57, 58), true}, {at(10, 7, 47), true},  {at(10, 7, 50), true},
+                          {at(10, 7, 53), true},  {at(10, 7, 58), true},  {at(12, 32, 45), true}};
+  for (int minute : {0, 1, 3, 5, 58, 59}) cases.push_back({at(10, minute, 45), false});
+  for (int second : {44, 46, 48, 49, 51, 59}) cases.push_back({at(10, 7, second), false});
+  for (const Case& c : cases) {
+    const std::string hhmmss = rt::format_hhmmss(c.time);
+    EXPECT_EQ(tick(c.time), c.refresh) << hhmmss;
+    EXPECT_EQ(text_of("st_26").toStdString(), hhmmss);
+  }
+  // Two ticks within one refresh second refresh twice: nothing remembers the first.
+  EXPECT_TRUE(tick(at(9, 2, 45)));
+  EXPECT_TRUE(tick(at(9, 2, 45)));
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(TimerTest, TheScheduleReadsTheClockAgainNotTheShownTime) {
+  open_window();
+  EXPECT_TRUE(tick(at(9, 2, 44), at(9, 2, 45)));
+  EXPECT_EQ(text_of("st_26"), "090244");
+  EXPECT_FALSE(tick(at(9, 2, 45), at(9, 2, 46)));
+  EXPECT_EQ(text_of("st_26"), "090245");
+}
+
+TEST_F(TimerTest, AFailedConnectionIsReopenedAndRefreshedInTheSameTick) {
+  open_window(20);
+  ASSERT_EQ(newest_issue(), "20240020");
+  server->set_draws(make_draws(22));
+
+  // The server goes away between instants: the refresh fails and leaves its code behind.
+  server->drop_all_connections();
+  EXPECT_FALSE(tick(at(14, 12, 45)));
+  ASSERT_TRUE(tr_sql->sqlcode.has_value());
+  ASSERT_NE(*tr_sql->sqlcode, 0);
+  EXPECT_EQ(newest_issue(), "20240020");
+
+  const auto logins = server->counters().logins_accepted;
+  EXPECT_TRUE(tick(at(14, 12, 47)));
+  EXPECT_EQ(server->counters().logins_accepted, logins + 1);
+  EXPECT_EQ(newest_issue(), "20240022");
+  EXPECT_EQ(grid("dw_1").transobject(), tr_sql.get());
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(TimerTest, AFailedReconnectionShowsTheMessageAndEndsTheProgram) {
+  open_window();
+  tr_sql->sqlcode = -1;
+  server->set_refuse_logins(true);
+  EXPECT_FALSE(tick(at(9, 2, 45)));  // returns: the end unwinds to the handler boundary
+  EXPECT_EQ(boxes, std::vector<std::string>{"提示！|远程数据库连接失败，请稍后再试！"});
+  EXPECT_EQ(exits, std::vector<int>{1});
+}
+
+TEST_F(TimerTest, NoTickIsHandledWhileTheFailureMessageWaits) {
+  open_window();
+  tr_sql->sqlcode = -1;
+  server->set_refuse_logins(true);
+  // The window's timer goes on firing while the message box runs its own event loop.
+  on_box = [this] {
+    on_box = nullptr;
+    times = {at(9, 2, 50), at(9, 2, 50)};
+    window->timer();
+  };
+  tick(at(9, 2, 45));
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(exits, std::vector<int>{1});
+  EXPECT_EQ(text_of("st_26"), "090245");
+}

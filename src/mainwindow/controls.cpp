@@ -128,6 +128,9 @@ GridView::GridView(rt::DataViewDef def, QWidget* parent)
   horizontalHeader()->setStretchLastSection(true);
   horizontalHeader()->setHighlightSections(false);
   model_.on_scrolled = [this](long row) {
+    // Rows just added are laid out lazily; without this the scroll bar would not reach them yet.
+    executeDelayedItemsLayout();
+    updateGeometries();
     scrollTo(model_.index(static_cast<int>(row - 1), 0), EnsureVisible);
   };
 }

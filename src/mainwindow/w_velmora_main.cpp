@@ -320,7 +320,7 @@ w_Velmora_main::w_Velmora_main() {
           grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
           grid->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         }
-        QFont font(QStringLiteral("Tahoma"), 9);
+        QFont font(QStringLiteral("Tahoma"), 8);
         grid->setFont(font);
         grid->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 4);
         if (d.view == View::Plan) {
@@ -329,7 +329,7 @@ w_Velmora_main::w_Velmora_main() {
             grid->setColumnWidth(column++, ux(width));
           grid->gridModel().style = plan_style;
         } else if (d.view == View::Draws) {
-          grid->setColumnWidth(0, ux(416));
+          grid->setColumnWidth(0, ux(300));
           grid->gridModel().style = draws_style;
         }
         w = grid;

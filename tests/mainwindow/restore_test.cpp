@@ -1,9 +1,14 @@
 // Opening the window: draws loaded, choices restored from main.ini, nothing written.
+#include <QScrollBar>
+
 #include "window_fixture.h"
 
 TEST_F(WindowTest, FirstStartTicksEveryRowShowsOneEverywhereAndCreatesNoFile) {
-  open_window(20);
-  EXPECT_EQ(grid("dw_1").rowcount(), 21);  // 20 draws and the next-issue row
+  open_window(100);
+  EXPECT_EQ(grid("dw_1").rowcount(), 101);  // 100 draws and the next-issue row
+  const QScrollBar* scroll = find<mainwindow::GridView>("dw_1")->verticalScrollBar();
+  EXPECT_GT(scroll->maximum(), 0);
+  EXPECT_EQ(scroll->value(), scroll->maximum());  // the newest draws in view
   EXPECT_NE(text_of("st_28"), "");
   for (int k = 1; k <= 12; ++k) EXPECT_TRUE(cbx(k)->isChecked()) << k;
   for (int k = 1; k <= 24; ++k) {

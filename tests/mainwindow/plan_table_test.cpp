@@ -79,9 +79,7 @@ TEST_F(PlanTableTest, PlanButtonNeedsMoreThan300RowsOfHistory) {
     // emptied, and stays empty with no row ticked.
     EXPECT_EQ(table.rowcount(), draws == 299 ? 1 : 0);
     EXPECT_TRUE(boxes.empty());
-    window.reset();
-    tr_sql.reset();
-    server.reset();
+    close_all();
   }
 }
 

@@ -41,9 +41,7 @@ TEST_F(WindowTest, SecondClickOnTheFocusedBoxUnticksItAndEmptiesItsListKeys) {
                                                 "ddlb_" + std::to_string(lists.second) + "="}));
     EXPECT_FALSE(cbx(k)->isChecked());
     EXPECT_EQ(ddlb(lists.first)->text(), "5");  // only the stored value is emptied
-    window.reset();
-    tr_sql.reset();
-    server.reset();
+    close_all();
   }
 }
 

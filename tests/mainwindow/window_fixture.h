@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -74,12 +75,17 @@ class WindowTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    window.reset();
-    tr_sql.reset();
-    server.reset();
+    close_all();
     mainwindow::main_ini_writer() = real_writer_;
     rt::services() = rt::Services{};
     fs::remove_all(home_);
+  }
+
+  // Window, connection and server gone, as at the end of a run.
+  void close_all() {
+    window.reset();
+    tr_sql.reset();
+    server.reset();
   }
 
   fs::path ini() const { return home_ / "velmora" / "main.ini"; }

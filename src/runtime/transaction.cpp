@@ -117,18 +117,6 @@ std::optional<Target> resolve(const Transaction& t) {
   return target;
 }
 
-// A connection string value in braces, a closing brace doubled, so no value can end its item
-// early or add items of its own.
-std::string braced(std::string_view value) {
-  std::string out = "{";
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  out += '}';
-  return out;
-}
-
 std::string driver_name() {
   static const std::string name = [] {
     SQLHENV env = SQL_NULL_HENV;
@@ -150,7 +138,7 @@ std::string driver_name() {
     for (const char* path : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so",
                              "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
                              "/usr/lib64/libtdsodbc.so.0", "/usr/local/lib/libtdsodbc.so"})
-      if (std::filesystem::exists(path)) return braced(path);
+      if (std::filesystem::exists(path)) return "{" + std::string(path) + "}";
     return std::string("{FreeTDS}");
   }();
   return name;
@@ -262,14 +250,25 @@ int Transaction::connect() {
                     reinterpret_cast<SQLPOINTER>(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF),
                     0);
 
-  std::u16string in = to_utf16("DRIVER=" + driver_name() + ";SERVER=" + braced(target->server) +
-                              ";DATABASE=" + braced(target->database) + ";UID=" + braced(logid) +
-                              ";PWD=" + braced(logpass) + ";ClientCharset=UTF-8;");
+  // Every value in braces, so a ';' or '=' in it cannot end its item or add one. The driver
+  // ends a braced value at the first "};" and knows no doubled braces, so a value holding "};"
+  // cannot be carried at all and is refused.
+  std::string text = "DRIVER=" + driver_name() + ";";
+  const std::pair<const char*, const std::string*> items[] = {
+      {"SERVER", &target->server}, {"DATABASE", &target->database}, {"UID", &logid},
+      {"PWD", &logpass}};
+  for (const auto& [key, value] : items) {
+    if (value->find("};") != std::string::npos)
+      return fail(std::string("the connection's ") + key + " holds \"};\", which the driver cannot take");
+    text += std::string(key) + "={" + *value + "};";
+  }
+  // A fixed protocol version: left to choose, the driver retries an unanswered login with an
+  // older protocol, and that retry ignores the login time-out.
+  text += "TDS_Version=7.4;ClientCharset=UTF-8;";
+  std::u16string in = to_utf16(text);
   const SQLRETURN rc = SQLDriverConnectW(c.dbc, nullptr, as_sqlw(in),
                                          static_cast<SQLSMALLINT>(in.size()), nullptr, 0, nullptr,
                                          SQL_DRIVER_NOPROMPT);
-  // The string holds the password: clear it before it goes back to the heap.
-  std::fill(in.begin(), in.end(), u'\0');
   if (!SQL_SUCCEEDED(rc)) return fail(diagnostics(SQL_HANDLE_DBC, c.dbc, sqldbcode));
   c.connected = true;
 

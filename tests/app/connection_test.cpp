@@ -1,0 +1,182 @@
+// gf_co_nn_ect against our TDS server through the real FreeTDS driver.
+#include <chrono>
+#include <thread>
+
+#include "app/draw_feed.h"
+#include "app_fixture.h"
+#include "runtime/grid.h"
+
+namespace apptest {
+namespace {
+
+using ConnectionTest = AppTest;
+
+const std::string kNativeOptions =
+    "Database='ondl_tarvis',ProviderString='database=ondl_tarvis',TimeOut=20,"
+    "ConnectOption='SQL_DRIVER_CONNECT,SQL_DRIVER_NOPROMPT";
+
+std::string oledb_options(const std::string& address) {
+  return "PROVIDER='SQLOLEDB',DATASOURCE='" + address +
+         ",1568',PROVIDERSTRING='database=ondl_tarvis',"
+         "ConnectOption='SQL_DRIVER_CONNECT,SQL_DRIVER_NOPROMPT";
+}
+
+const std::string kTop5 = " SELECT TOP 5  *  From tab_bjpk10 order by tab_bjpk10.ls_issue desc ";
+
+TEST_F(ConnectionTest, EachInterfaceConnectsAndKeepsItsOptionsText) {
+  struct Case {
+    int n;
+    std::string first6;
+    bool password_from_env;
+  };
+  for (const Case& c : {Case{10, "1", false}, Case{11, " 1 ", true}, Case{12, "0", false}}) {
+    SCOPED_TRACE("first6 \"" + c.first6 + "\"");
+    TdsServer& server = start_server(c.n, make_draws(2024001, 7));
+    write_settings(address(c.n), c.first6);
+    if (c.password_from_env)
+      setenv("VELMORA_DB_PASSWORD", kPassword.c_str(), 1);
+    else
+      write_password_file(kPassword);
+    gf_read_connection_settings();
+
+    ASSERT_TRUE(connect()) << tr_sql->sqlerrtext;
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(exits_.empty());
+    EXPECT_EQ(tr_sql->sqlcode, 0);
+    const bool native = c.first6 != "0";
+    EXPECT_EQ(tr_sql->dbparm, native ? kNativeOptions : oledb_options(address(c.n)));
+    EXPECT_EQ(tr_sql->servername, native ? address(c.n) + ",1568" : "");
+    EXPECT_EQ(tr_sql->dbms, "OLE DB@@@@@@@@@@");
+    EXPECT_EQ(tr_sql->logpass, "***************");
+    EXPECT_EQ(tr_sql->logid, "koubctqvzbcain_jlh");
+    EXPECT_FALSE(tr_sql->autocommit);
+    EXPECT_EQ(tr_sql->lock, "RC");
+
+    const auto rows = tr_sql->select_rows(kTop5);
+    ASSERT_TRUE(rows.has_value()) << tr_sql->sqlerrtext;
+    ASSERT_EQ(rows->size(), 5u);
+    EXPECT_EQ((*rows)[0][0], "2024007");
+    EXPECT_EQ(server.counters().logins_accepted, 1u);
+
+    tr_sql.reset();
+    server_.reset();
+    unsetenv("VELMORA_DB_PASSWORD");
+    fs::remove(app_dir() / "password");
+  }
+}
+
+TEST_F(ConnectionTest, First6WithoutAnInterfaceEndsTheProgram) {
+  TdsServer& server = start_server(13, make_draws(1, 5));
+  struct Case {
+    std::string name;
+    std::optional<std::string> first6;
+    bool remove_file;
+  };
+  for (const Case& c : {Case{"01", "01", false}, Case{"2", "2", false}, Case{"empty", "", false},
+                        Case{"missing key", std::nullopt, false},
+                        Case{"missing file", "1", true}}) {
+    SCOPED_TRACE(c.name);
+    boxes_.clear();
+    exits_.clear();
+    configure(13, c.first6);
+    if (c.remove_file) fs::remove(app_dir() / "system.ini");
+
+    EXPECT_FALSE(connect());
+    expect_connection_failure();
+  }
+  EXPECT_EQ(server.counters().logins_accepted, 0u);
+}
+
+TEST_F(ConnectionTest, LoginFailuresEndTheProgramWithoutShowingThePassword) {
+  const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+  struct Case {
+    std::string name;
+    int n;
+    bool serve;
+    std::optional<std::string> password_file;  // nullopt: no password anywhere
+    fs::perms mode;
+    bool reaches_server;   // a login attempt arrives
+    bool names_file;       // a line on standard error names the password file
+  };
+  for (const Case& c : {
+           Case{"wrong password", 14, true, "not" + kPassword, owner, true, false},
+           Case{"nothing listening", 15, false, kPassword, owner, true, false},
+           Case{"password file readable by others", 16, true, kPassword,
+                owner | fs::perms::group_read | fs::perms::others_read, false, true},
+           Case{"password file open to the group", 19, true, kPassword,
+                owner | fs::perms::group_write, false, true},
+           Case{"no password anywhere", 20, true, std::nullopt, owner, false, true},
+           // Would end the password item early and add one of its own.
+           Case{"password holding };", 21, true, "x};DATABASE={master", owner, false, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    boxes_.clear();
+    exits_.clear();
+    if (c.serve) start_server(c.n, make_draws(1, 5));
+    write_settings(address(c.n));
+    if (c.password_file) write_password_file(*c.password_file, c.mode);
+    gf_read_connection_settings();
+
+    testing::internal::CaptureStderr();
+    const bool connected = connect();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(connected);
+    expect_connection_failure();
+    if (c.password_file) {
+      EXPECT_EQ(err.find(*c.password_file), std::string::npos);
+      EXPECT_EQ(tr_sql->sqlerrtext.find(*c.password_file), std::string::npos);
+    }
+    if (c.names_file) {
+      EXPECT_NE(err.find((app_dir() / "password").string()), std::string::npos) << err;
+    }
+    if (c.serve) {
+      const auto seen = server_->counters();
+      EXPECT_EQ(seen.logins_accepted, 0u);
+      EXPECT_EQ(seen.logins_refused, c.reaches_server ? 1u : 0u);
+    }
+    tr_sql.reset();
+    server_.reset();
+    fs::remove(app_dir() / "password");
+  }
+}
+
+TEST_F(ConnectionTest, StallingServerFailsWithinItsTimeout) {
+  rt::Transaction::set_test_timeouts(2, 2);
+  start_server(17).set_stall(true);
+  configure(17);
+  EXPECT_FALSE(connect());
+  expect_connection_failure();
+}
+
+TEST_F(ConnectionTest, ReconnectionMovesTheGridsToTheNewConnection) {
+  TdsServer& server = start_server(18, make_draws(1, 5));
+  configure(18);
+  ASSERT_TRUE(connect());
+  rt::Grid dw_1(app::dw_data());
+  dw_1.settransobject(tr_sql.get());
+  dw_1.setsqlselect(kTop5);
+
+  // The connection breaks under the grid.
+  server.drop_all_connections();
+  EXPECT_EQ(dw_1.retrieve(), -1);
+  EXPECT_NE(tr_sql->sqlcode, 0);
+
+  const rt::Transaction* first = tr_sql.get();
+  ASSERT_TRUE(connect());
+  EXPECT_NE(tr_sql.get(), first);
+  EXPECT_EQ(tr_sql->servername, address(18) + ",1568");
+  EXPECT_EQ(dw_1.transobject(), tr_sql.get());
+  EXPECT_EQ(dw_1.retrieve(), 5);
+  EXPECT_EQ(tr_sql->sqlcode, 0);
+  EXPECT_EQ(server.counters().logins_accepted, 2u);
+  EXPECT_TRUE(boxes_.empty());
+
+  // A reconnection while the old connection still works closes the old one.
+  ASSERT_TRUE(connect());
+  for (int i = 0; i < 500 && server.counters().connections_open > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.counters().connections_open, 1u);
+}
+
+}  // namespace
+}  // namespace apptest

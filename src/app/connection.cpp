@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 
+#include "app/nvo_md5.h"
 #include "runtime/grid.h"
 #include "runtime/profile.h"
 #include "runtime/services.h"
@@ -116,6 +117,9 @@ int gf_co_nn_ect() {
     rt::halt(1);
   }
 
-  // Digest step: str_property.dbparm takes the digest of the options text (nvo_md5).
+  {
+    nvo_md5 lnvo_md5;
+    str_property.dbparm = *rt::str_trim(lnvo_md5.uf_md5(rt::str_trim(tr.dbparm)));
+  }
   return 0;
 }

@@ -141,6 +141,7 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(tr_sql);
     ASSERT_TRUE(tr_sql->sqlcode.has_value());
     EXPECT_NE(*tr_sql->sqlcode, 0);
+    EXPECT_EQ(str_property.dbparm, "");  // no digest of a failed connection
   }
 
   fs::path root_;

@@ -24,12 +24,16 @@ std::string oledb_options(const std::string& address) {
 const std::string kTop5 = " SELECT TOP 5  *  From tab_bjpk10 order by tab_bjpk10.ls_issue desc ";
 
 TEST_F(ConnectionTest, EachInterfaceConnectsAndKeepsItsOptionsText) {
+  // The digests are md5sum's of the options texts.
   struct Case {
     int n;
     std::string first6;
     bool password_from_env;
+    std::string digest;
   };
-  for (const Case& c : {Case{10, "1", false}, Case{11, " 1 ", true}, Case{12, "0", false}}) {
+  for (const Case& c : {Case{10, "1", false, "a8da7bfa54d338ed8410936f1aadc325"},
+                        Case{11, " 1 ", true, "a8da7bfa54d338ed8410936f1aadc325"},
+                        Case{12, "0", false, "664136829a9ab57bc3538b5f55a794e0"}}) {
     SCOPED_TRACE("first6 \"" + c.first6 + "\"");
     TdsServer& server = start_server(c.n, make_draws(2024001, 7));
     write_settings(address(c.n), c.first6);
@@ -51,6 +55,7 @@ TEST_F(ConnectionTest, EachInterfaceConnectsAndKeepsItsOptionsText) {
     EXPECT_EQ(tr_sql->logid, "koubctqvzbcain_jlh");
     EXPECT_FALSE(tr_sql->autocommit);
     EXPECT_EQ(tr_sql->lock, "RC");
+    EXPECT_EQ(str_property.dbparm, c.digest);
 
     const auto rows = tr_sql->select_rows(kTop5);
     ASSERT_TRUE(rows.has_value()) << tr_sql->sqlerrtext;
@@ -150,7 +155,7 @@ TEST_F(ConnectionTest, StallingServerFailsWithinItsTimeout) {
 
 TEST_F(ConnectionTest, ReconnectionMovesTheGridsToTheNewConnection) {
   TdsServer& server = start_server(18, make_draws(1, 5));
-  configure(18);
+  configure(18, "0");
   ASSERT_TRUE(connect());
   rt::Grid dw_1(app::dw_data());
   dw_1.settransobject(tr_sql.get());
@@ -162,9 +167,12 @@ TEST_F(ConnectionTest, ReconnectionMovesTheGridsToTheNewConnection) {
   EXPECT_NE(tr_sql->sqlcode, 0);
 
   const rt::Transaction* first = tr_sql.get();
+  str_property.dbparm.clear();
   ASSERT_TRUE(connect());
   EXPECT_NE(tr_sql.get(), first);
-  EXPECT_EQ(tr_sql->servername, address(18) + ",1568");
+  // The same address as before, ",1568" once, and its digest written anew.
+  EXPECT_EQ(tr_sql->dbparm, oledb_options(address(18)));
+  EXPECT_EQ(str_property.dbparm, "10cd223a1b0f70fd29856fe720d5e108");
   EXPECT_EQ(dw_1.transobject(), tr_sql.get());
   EXPECT_EQ(dw_1.retrieve(), 5);
   EXPECT_EQ(tr_sql->sqlcode, 0);

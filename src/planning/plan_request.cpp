@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "planning/plan_rules.h"
@@ -30,51 +31,70 @@ struct Section {
   int plan_size = 0;  // number plans only
 };
 
-// The part of a text up to `end` code units, when it is ASCII: bytes and UTF-16 units then
-// coincide, so fields can be cut out without converting the text. Draw texts always are.
-bool ascii_prefix(std::string_view s, std::size_t end) {
-  end = std::min(end, s.size());
-  unsigned char bits = 0;
-  for (std::size_t k = 0; k < end; ++k) bits |= static_cast<unsigned char>(s[k]);
-  return (bits & 0x80) == 0;
+// True when the first `end` bytes of p are ASCII: bytes and UTF-16 units then coincide, so
+// fields can be cut out without converting the text. Draw texts always are. Eight bytes at a
+// time, as this runs for every field counted.
+inline bool ascii_prefix(const char* p, std::size_t end) {
+  std::uint64_t bits = 0;
+  std::uint64_t word = 0;
+  std::size_t k = 0;
+  for (; k + 8 <= end; k += 8) {
+    std::memcpy(&word, p + k, 8);
+    bits |= word;
+  }
+  if (k < end && end >= 8) {
+    std::memcpy(&word, p + end - 8, 8);
+    bits |= word;
+  } else {
+    for (; k < end; ++k) bits |= static_cast<unsigned char>(p[k]);
+  }
+  return (bits & 0x8080808080808080ULL) == 0;
 }
 
-// str_mid(text, pos, len) of a text that holds a value, without allocating; false when the
-// text needs the full conversion.
-bool ascii_mid(std::string_view s, long pos, long len, std::string_view& out) {
-  const auto from = static_cast<std::size_t>(pos - 1);
-  if (!ascii_prefix(s, from + static_cast<std::size_t>(len))) return false;
-  out = from < s.size() ? s.substr(from, static_cast<std::size_t>(len)) : std::string_view{};
-  return true;
+// The usual field: two digits at pos (1-based) with only ASCII before them. Its number 0..99,
+// or -1 for anything else (a null or short text, other characters), which the runtime's text
+// functions then decide.
+inline int plain_field(const rt::Text& draw, long pos) {
+  const auto at = static_cast<std::size_t>(pos - 1);
+  if (!draw || draw->size() < at + 2) return -1;
+  const char* p = draw->data();
+  const char a = p[at];
+  const char b = p[at + 1];
+  if (a < '0' || a > '9' || b < '0' || b > '9' || !ascii_prefix(p, at)) return -1;
+  return (a - '0') * 10 + (b - '0');
 }
 
-bool two_digits(std::string_view f) {
-  return f.size() == 2 && f[0] >= '0' && f[0] <= '9' && f[1] >= '0' && f[1] <= '9';
-}
-
+// str_mid(draw, pos, len), without converting an ASCII text.
 rt::Text field_text(const rt::Text& draw, long pos, long len) {
   if (!draw) return std::nullopt;
-  std::string_view f;
-  if (ascii_mid(*draw, pos, len, f)) return std::string(f);
-  return rt::str_mid(draw, pos, len);
+  const auto from = static_cast<std::size_t>(pos - 1);
+  const std::string_view s = *draw;
+  if (!ascii_prefix(s.data(), std::min(s.size(), from + static_cast<std::size_t>(len)))) {
+    return rt::str_mid(draw, pos, len);
+  }
+  return from < s.size() ? std::string(s.substr(from, static_cast<std::size_t>(len))) : "";
 }
 
-// str_to_int(str_mid(draw, pos, 2)): the place's field as a number; null for a null text.
-std::optional<int> field_number(const rt::Text& draw, long pos) {
-  if (!draw) return std::nullopt;
-  std::string_view f;
-  if (ascii_mid(*draw, pos, 2, f) && two_digits(f)) return (f[0] - '0') * 10 + (f[1] - '0');
+constexpr int kNoValue = -1000000;  // beyond any 16-bit number
+
+[[gnu::noinline]] int unusual_field_number(const rt::Text& draw, long pos) {
   const std::optional<std::int16_t> n = rt::str_to_int(field_text(draw, pos, 2));
-  if (!n) return std::nullopt;
-  return *n;
+  return n ? *n : kNoValue;
+}
+
+// str_to_int(str_mid(draw, pos, 2)): the place's field as a number; kNoValue for a null text.
+// A plain int rather than an optional keeps this loop-heavy call in registers.
+inline int field_number(const rt::Text& draw, long pos) {
+  const int n = plain_field(draw, pos);
+  if (n >= 0) return n;
+  return draw ? unusual_field_number(draw, pos) : kNoValue;
 }
 
 // str_match(plan, str_mid(draw, pos, 2)) is true.
 bool plan_holds_field(const std::string& plan, const rt::Text& draw, long pos) {
-  if (!draw) return false;
-  std::string_view f;
-  if (ascii_mid(*draw, pos, 2, f) && two_digits(f)) {
-    return std::string_view(plan).find(f) != std::string_view::npos;
+  if (plain_field(draw, pos) >= 0) {
+    return std::string_view(plan).find(std::string_view(*draw).substr(
+               static_cast<std::size_t>(pos - 1), 2)) != std::string_view::npos;
   }
   return rt::str_match(plan, field_text(draw, pos, 2)) == true;
 }
@@ -83,17 +103,11 @@ bool plan_holds_field(const std::string& plan, const rt::Text& draw, long pos) {
 // digit (the field's second character) is one of 13579. A null text is small and even.
 std::string_view draw_class(PlanKind kind, const rt::Text& draw, long pos) {
   if (kind == PlanKind::BigSmall) {
-    const std::optional<int> n = field_number(draw, pos);
-    return n && *n > 4 ? "大" : "小";
+    return field_number(draw, pos) > 4 ? "大" : "小";
   }
-  if (!draw) return "双";
-  std::string_view unit;
-  bool odd = false;
-  if (ascii_mid(*draw, pos + 1, 1, unit) && unit.size() == 1) {
-    odd = std::string_view("13579").find(unit[0]) != std::string_view::npos;
-  } else {
-    odd = rt::str_match(std::string("13579"), field_text(draw, pos + 1, 1)) == true;
-  }
+  const int n = plain_field(draw, pos);
+  const bool odd = n >= 0 ? n % 2 == 1
+                          : rt::str_match(std::string("13579"), field_text(draw, pos + 1, 1)) == true;
   return odd ? "单" : "双";
 }
 
@@ -184,10 +198,11 @@ class Replay {
                              std::to_string(depth_) + ", period " + std::to_string(s.period) +
                              ")");
     }
+    fields_.resize(static_cast<std::size_t>(starts_.back() - fields_base_));
     for (long j = fields_base_; j < starts_.back(); ++j) {
-      const std::optional<int> n = field_number(draw(j), s.position);
-      const bool ok = n && *n >= 1 && *n <= 10;
-      fields_.push_back(static_cast<std::uint8_t>(ok ? *n : 0));
+      const int n = field_number(draw(j), s.position);
+      const bool ok = n >= 1 && n <= 10;
+      fields_[static_cast<std::size_t>(j - fields_base_)] = static_cast<std::uint8_t>(ok ? n : 0);
       if (!ok) bad_rows_.push_back(j);
     }
   }

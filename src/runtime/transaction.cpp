@@ -138,7 +138,7 @@ std::string driver_name() {
     for (const char* path : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so",
                              "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
                              "/usr/lib64/libtdsodbc.so.0", "/usr/local/lib/libtdsodbc.so"})
-      if (std::filesystem::exists(path)) return "{" + std::string(path) + "}";
+      if (std::filesystem::exists(path)) return std::string("{").append(path).append("}");
     return std::string("{FreeTDS}");
   }();
   return name;

@@ -22,8 +22,8 @@ std::string banner(const rt::Text& issue, const rt::Text& draw) {
 rt::Text next_issue(const rt::Text& issue) {
   if (!issue) return std::nullopt;
   const std::string digits = *rt::str_trim(issue);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; }))
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return rt::value_to_string(rt::str_to_double(issue).value() + 1);
   std::string n = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
   std::size_t i = n.size();

@@ -1,9 +1,8 @@
 #pragma once
 // The application object and the connecting splash shown while the database connection opens.
+#include <QWidget>
 #include <functional>
 #include <string>
-
-#include <QWidget>
 
 class QLabel;
 

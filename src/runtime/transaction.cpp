@@ -53,13 +53,13 @@ std::optional<std::string> dbparm_item(std::string_view dbparm, std::string_view
     std::size_t next;
     if (v < dbparm.size() && dbparm[v] == '\'') {
       const std::size_t close = dbparm.find('\'', v + 1);
-      value = dbparm.substr(v + 1, close == std::string_view::npos ? std::string_view::npos
-                                                                   : close - v - 1);
+      value = dbparm.substr(
+          v + 1, close == std::string_view::npos ? std::string_view::npos : close - v - 1);
       next = close == std::string_view::npos ? dbparm.size() : dbparm.find(',', close);
     } else {
       next = dbparm.find(',', v);
-      value = trim(dbparm.substr(v, next == std::string_view::npos ? std::string_view::npos
-                                                                   : next - v));
+      value = trim(
+          dbparm.substr(v, next == std::string_view::npos ? std::string_view::npos : next - v));
     }
     if (same_name(key, name)) return std::string(value);
     if (next == std::string_view::npos) break;
@@ -136,8 +136,7 @@ std::string driver_name() {
     }
     if (registered) return std::string("{FreeTDS}");
     for (const char* path : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so",
-                             "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
-                             "/usr/lib64/libtdsodbc.so.0", "/usr/local/lib/libtdsodbc.so"})
+                             "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so"})
       if (std::filesystem::exists(path)) return std::string("{").append(path).append("}");
     return std::string("{FreeTDS}");
   }();
@@ -179,8 +178,8 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::optional<std::i
     SQLINTEGER code = 0;
     SQLCHAR message[1024] = {};
     SQLSMALLINT len = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, rec, state, &code, message, sizeof message,
-                                     &len)))
+    if (!SQL_SUCCEEDED(
+            SQLGetDiagRec(type, handle, rec, state, &code, message, sizeof message, &len)))
       break;
     if (!native) native = code;
     if (!text.empty()) text += "; ";
@@ -246,29 +245,31 @@ int Transaction::connect() {
   // Only the login time-out bounds a server that accepts and never answers.
   SQLSetConnectAttr(c.dbc, SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(target->login_timeout)), 0);
-  SQLSetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT,
-                    reinterpret_cast<SQLPOINTER>(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF),
-                    0);
+  SQLSetConnectAttr(
+      c.dbc, SQL_ATTR_AUTOCOMMIT,
+      reinterpret_cast<SQLPOINTER>(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
 
   // Every value in braces, so a ';' or '=' in it cannot end its item or add one. The driver
   // ends a braced value at the first "};" and knows no doubled braces, so a value holding "};"
   // cannot be carried at all and is refused.
   std::string text = "DRIVER=" + driver_name() + ";";
-  const std::pair<const char*, const std::string*> items[] = {
-      {"SERVER", &target->server}, {"DATABASE", &target->database}, {"UID", &logid},
-      {"PWD", &logpass}};
+  const std::pair<const char*, const std::string*> items[] = {{"SERVER", &target->server},
+                                                              {"DATABASE", &target->database},
+                                                              {"UID", &logid},
+                                                              {"PWD", &logpass}};
   for (const auto& [key, value] : items) {
     if (value->find("};") != std::string::npos)
-      return fail(std::string("the connection's ") + key + " holds \"};\", which the driver cannot take");
+      return fail(std::string("the connection's ") + key +
+                  " holds \"};\", which the driver cannot take");
     text += std::string(key) + "={" + *value + "};";
   }
   // A fixed protocol version: left to choose, the driver retries an unanswered login with an
   // older protocol, and that retry ignores the login time-out.
   text += "TDS_Version=7.4;ClientCharset=UTF-8;";
   std::u16string in = to_utf16(text);
-  const SQLRETURN rc = SQLDriverConnectW(c.dbc, nullptr, as_sqlw(in),
-                                         static_cast<SQLSMALLINT>(in.size()), nullptr, 0, nullptr,
-                                         SQL_DRIVER_NOPROMPT);
+  const SQLRETURN rc =
+      SQLDriverConnectW(c.dbc, nullptr, as_sqlw(in), static_cast<SQLSMALLINT>(in.size()), nullptr,
+                        0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) return fail(diagnostics(SQL_HANDLE_DBC, c.dbc, sqldbcode));
   c.connected = true;
 
@@ -318,8 +319,7 @@ std::optional<Rows> Transaction::select_rows(const std::string& sql) {
   SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
 
   std::u16string text = to_utf16(sql);
-  const SQLRETURN rc =
-      SQLExecDirectW(stmt, as_sqlw(text), static_cast<SQLINTEGER>(text.size()));
+  const SQLRETURN rc = SQLExecDirectW(stmt, as_sqlw(text), static_cast<SQLINTEGER>(text.size()));
   Rows rows;
   if (rc != SQL_NO_DATA) {
     if (!SQL_SUCCEEDED(rc)) return fail();

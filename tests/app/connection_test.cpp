@@ -77,9 +77,9 @@ TEST_F(ConnectionTest, First6WithoutAnInterfaceEndsTheProgram) {
     std::optional<std::string> first6;
     bool remove_file;
   };
-  for (const Case& c : {Case{"01", "01", false}, Case{"2", "2", false}, Case{"empty", "", false},
-                        Case{"missing key", std::nullopt, false},
-                        Case{"missing file", "1", true}}) {
+  for (const Case& c :
+       {Case{"01", "01", false}, Case{"2", "2", false}, Case{"empty", "", false},
+        Case{"missing key", std::nullopt, false}, Case{"missing file", "1", true}}) {
     SCOPED_TRACE(c.name);
     boxes_.clear();
     exits_.clear();
@@ -100,8 +100,8 @@ TEST_F(ConnectionTest, LoginFailuresEndTheProgramWithoutShowingThePassword) {
     bool serve;
     std::optional<std::string> password_file;  // nullopt: no password anywhere
     fs::perms mode;
-    bool reaches_server;   // a login attempt arrives
-    bool names_file;       // a line on standard error names the password file
+    bool reaches_server;  // a login attempt arrives
+    bool names_file;      // a line on standard error names the password file
   };
   for (const Case& c : {
            Case{"wrong password", 14, true, "not" + kPassword, owner, true, false},

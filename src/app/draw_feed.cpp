@@ -85,12 +85,12 @@ void draw_refresh(rt::Grid& dw_1, rt::Grid& dw_2, const SetText& set_banner) {
   const std::vector<rt::Text> ls_hm = dw_2.column("ls_a1");
 
   // A history left without a draw has nothing to compare with and nothing to give up: every
-  // buffer row joins it.
+  // buffer row with an issue number joins it.
   const bool empty_history = ls_aissue.empty();
   const rt::Text newest = empty_history ? rt::Text{} : ls_aissue.back();
   for (std::size_t i = 0; i < ls_bissue.size(); ++i) {
-    const bool is_new =
-        empty_history || (is_number(ls_bissue[i]) && rt::compare_numeric(ls_bissue[i], newest) > 0);
+    const bool is_new = is_number(ls_bissue[i]) &&
+                        (empty_history || rt::compare_numeric(ls_bissue[i], newest) > 0);
     if (!is_new) continue;
     if (!empty_history && i + 1 < ls_bissue.size()) dw_1.deleterow(1);
     const long row = dw_1.insertrow(0);

@@ -54,7 +54,9 @@ int compare_magnitude(std::string_view a, std::string_view b) {
 std::optional<double> as_double(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  if (s.empty()) return std::nullopt;
+  // Plain decimal notation only; from_chars alone would also take "inf" and "nan".
+  if (s.empty() || s.find_first_not_of("0123456789+-.eE") != std::string_view::npos)
+    return std::nullopt;
   double d = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;

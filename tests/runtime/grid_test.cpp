@@ -123,6 +123,8 @@ TEST(Grid, NumericOrder) {
       {Text("2.5"), Text("3"), -1},
       {std::nullopt, Text("1"), -1},
       {Text("abc"), Text("1"), -1},
+      {Text("inf"), Text("1"), -1},
+      {Text("nan"), Text("-1"), -1},
       {std::nullopt, std::nullopt, 0},
   };
   for (const Case& c : cases) {

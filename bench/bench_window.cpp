@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "app/connection.h"
+#include "app/draw_feed.h"
 #include "mainwindow/w_velmora_main.h"
 #include "runtime/services.h"
 #include "tds_server.h"
@@ -94,6 +95,15 @@ void BM_CreateAndOpenWindow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CreateAndOpenWindow)->Unit(benchmark::kMillisecond);
+
+void BM_InitialLoad500(benchmark::State& state) {
+  rt::Grid dw_1(app::dw_data());
+  dw_1.settransobject(tr_sql.get());
+  std::string banner;
+  for (auto _ : state) app::initial_draw_load(dw_1, [&](const std::string& b) { banner = b; });
+  if (dw_1.rowcount() != 501) std::abort();
+}
+BENCHMARK(BM_InitialLoad500)->Unit(benchmark::kMillisecond);
 
 void BM_PlanButton(benchmark::State& state) {
   w_Velmora_main window;

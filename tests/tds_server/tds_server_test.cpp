@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -170,9 +171,11 @@ public:
 
     bool end_transaction(SQLSMALLINT how) { return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, how)); }
 
-    // Runs one statement and reads every row of its two text columns. With
-    // `prepare`, the statement goes through SQLPrepare/SQLExecute instead.
-    Result run(const std::string& sql, int query_timeout = 0, bool prepare = false)
+    // Runs one statement and reads the rows of its two text columns, at most
+    // `max_rows` of them before closing the statement. With `prepare`, the
+    // statement goes through SQLPrepare/SQLExecute instead.
+    Result run(const std::string& sql, int query_timeout = 0, bool prepare = false,
+               std::size_t max_rows = SIZE_MAX)
     {
         Result r;
         SQLHSTMT st = SQL_NULL_HSTMT;
@@ -200,7 +203,7 @@ public:
         }
         SQLSMALLINT columns = 0;
         SQLNumResultCols(st, &columns);
-        while (columns == 2 && SQL_SUCCEEDED(rc = SQLFetch(st))) {
+        while (columns == 2 && r.rows.size() < max_rows && SQL_SUCCEEDED(rc = SQLFetch(st))) {
             Draw d;
             for (SQLUSMALLINT c = 1; c <= 2; ++c) {
                 std::u16string buf(8192, u'\0');
@@ -216,7 +219,7 @@ public:
             }
             r.rows.push_back(std::move(d));
         }
-        if (columns == 2 && rc != SQL_NO_DATA) {
+        if (columns == 2 && r.rows.size() < max_rows && rc != SQL_NO_DATA) {
             r.ok = false;
             r.diags = diagnostics(SQL_HANDLE_STMT, st);
         }
@@ -372,6 +375,18 @@ TEST(Select, ManyRowsSpanSeveralPackets)
     ASSERT_EQ(r.rows.size(), 500u);
     EXPECT_EQ(r.rows.front(), draws.back());
     EXPECT_EQ(r.rows.back(), draws[100]);
+
+    // Closing the statement with rows unread makes FreeTDS cancel with an
+    // attention after the whole answer was sent; the acknowledgement must
+    // keep the connection in step.
+    for (int i = 0; i < 3; ++i) {
+        const Result part = client.run(kTop500, 0, false, 3);
+        ASSERT_TRUE(part.ok);
+        EXPECT_EQ(part.rows.size(), 3u);
+    }
+    const Result after = client.run(kTop5);
+    ASSERT_TRUE(after.ok);
+    EXPECT_EQ(after.rows, std::vector<Draw>(r.rows.begin(), r.rows.begin() + 5));
 }
 
 TEST(Select, DrawsFileIsReadAgainForEveryQuery)
@@ -437,10 +452,11 @@ TEST(Statements, SessionStatementsSucceedOthersFailAndTheConnectionGoesOn)
     Client client;
     ASSERT_TRUE(client.connect(endpoint(205)));
     struct Case {
-        const char* sql;
+        std::string sql;
         bool prepare;
         bool ok;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"SET TEXTSIZE 2147483647", false, true},
         {"set transaction isolation level read committed", false, true},
         {"USE ondl_tarvis", false, true},
@@ -452,16 +468,20 @@ TEST(Statements, SessionStatementsSucceedOthersFailAndTheConnectionGoesOn)
         {"DELETE FROM tab_bjpk10", false, false},
         {"SELECT TOP 5 * From tab_bjpk10 where ls_issue > ?", true, false},  // sent as RPC
     };
+    // A statement longer than one packet arrives in pieces.
+    cases.push_back({"SELECT '" + std::string(5000, 'x') + "'", false, false});
+    cases.push_back({"SET ANSI_NULLS ON -- " + std::string(5000, 'y'), false, true});
     for (const auto& c : cases) {
         const Result r = client.run(c.sql, 0, c.prepare);
-        EXPECT_EQ(r.ok, c.ok) << c.sql;
+        const std::string what = c.sql.substr(0, 60);
+        EXPECT_EQ(r.ok, c.ok) << what;
         if (!c.ok) {
-            EXPECT_TRUE(has_state(r.diags, "42") || has_state(r.diags, "37")) << c.sql;
+            EXPECT_TRUE(has_state(r.diags, "42")) << what;
         }
         // The client must stay in step: the next real query still works.
         const Result next = client.run(kTop5);
-        EXPECT_TRUE(next.ok) << "after " << c.sql;
-        EXPECT_EQ(issues_of(next.rows), "1") << "after " << c.sql;
+        EXPECT_TRUE(next.ok) << "after " << what;
+        EXPECT_EQ(issues_of(next.rows), "1") << "after " << what;
     }
     // With autocommit off, FreeTDS ends transactions with manager requests.
     EXPECT_TRUE(client.end_transaction(SQL_COMMIT));
@@ -477,21 +497,26 @@ TEST(Faults, DropAfterNClosesTheConnectionOnTheNextSelectOnce)
     ServerConfig config = config_at(206, {{"1", "a"}});
     config.faults.drop_after = 2;
     TdsServer server(config);
-    Client client;
-    ASSERT_TRUE(client.connect(endpoint(206)));
-    EXPECT_TRUE(client.run(kTop5).ok);
-    EXPECT_TRUE(client.run("SET NOCOUNT ON").ok);  // only SELECTs count
-    EXPECT_TRUE(client.run(kTop5).ok);
-    const Result third = client.run(kTop5);
+    Client a, b;
+    ASSERT_TRUE(a.connect(endpoint(206)));
+    ASSERT_TRUE(b.connect(endpoint(206)));
+    // SELECTs count across connections; other statements do not count.
+    EXPECT_TRUE(a.run(kTop5).ok);
+    EXPECT_TRUE(b.run("SET NOCOUNT ON").ok);
+    EXPECT_TRUE(b.run(kTop5).ok);
+    const Result third = a.run(kTop5);
     EXPECT_FALSE(third.ok);
     EXPECT_FALSE(third.diags.empty());
-    EXPECT_TRUE(client.dead());
+    EXPECT_TRUE(a.dead());
 
-    // The fault fired once; a new connection is served again.
-    Client again;
-    ASSERT_TRUE(again.connect(endpoint(206)));
-    EXPECT_TRUE(again.run(kTop5).ok);
+    // The fault fired once; the other connection is served again.
+    EXPECT_TRUE(b.run(kTop5).ok);
     EXPECT_EQ(server.counters().queries_answered, 3u);
+
+    // Armed at run time, counting starts then.
+    server.set_drop_after(0);
+    EXPECT_FALSE(b.run(kTop5).ok);
+    EXPECT_TRUE(b.dead());
 }
 
 TEST(Faults, DropAllConnectionsBreaksIdleConnections)
@@ -631,6 +656,27 @@ TEST(Executable, ServesAFileWithThePasswordFromTheEnvironmentAndStopsOnSigterm)
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(Executable, RejectsAPasswordOnTheCommandLineAndBadSettings)
+{
+    ::unsetenv("TDS_TEST_UNSET_VARIABLE");
+    const std::string start = std::string("timeout 10 ") + TDS_SERVER_EXE + " --address 127.0.0.212 --login reader ";
+    struct Case {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"--password Secr3t", 2},
+        {"--password-env TDS_TEST_UNSET_VARIABLE", 2},
+        {"--password-file /nonexistent/password", 2},
+        {"--password-env HOME --drop-after many", 2},
+        {"--password-env HOME --draws /nonexistent/draws.tsv", 1},
+    };
+    for (const auto& c : cases) {
+        const int status = std::system((start + c.args + " >/dev/null 2>&1").c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
+    }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ constexpr std::uint16_t kDoneAttention = 0x0020;
 
 constexpr std::uint32_t kTds70 = 0x70000000;
 constexpr std::uint32_t kTds71 = 0x71000000;
-constexpr std::uint32_t kTds72 = 0x72090002;
+constexpr std::uint32_t kTds72 = 0x72090002;  // the lowest 7.2 variant
 constexpr std::uint32_t kTds74 = 0x74000004;
 
 constexpr std::size_t kHeaderSize = 8;
@@ -249,7 +249,7 @@ struct Session {
     std::uint64_t transaction = 0;  // current descriptor, 0 = none
 
     bool tds71() const { return version >= kTds71; }
-    bool tds72() const { return version >= 0x72000000; }
+    bool tds72() const { return version >= kTds72; }
 };
 
 void put_done(Writer& w, const Session& s, std::uint16_t status, std::uint16_t command, std::uint64_t count)
@@ -449,6 +449,96 @@ bool read_message(int fd, Message& m)
     }
 }
 
+// ---------------------------------------------------------------- requests
+
+enum class Outcome { keep, close };
+
+std::vector<std::uint8_t> prelogin_reply()
+{
+    // VERSION, ENCRYPTION = not supported (no TLS), MARS = off.
+    return {0x00, 0x00, 0x10, 0x00, 0x06, 0x01, 0x00, 0x16, 0x00, 0x01, 0x04, 0x00,
+            0x17, 0x00, 0x01, 0xFF, 0x10, 0x00, 0x10, 0x3E, 0x00, 0x00, 0x02, 0x00};
+}
+
+struct LoginRequest {
+    std::uint32_t version = 0;
+    std::uint32_t packet_size = 0;
+    std::string user;
+    std::string password;
+    std::string database;
+};
+
+std::optional<LoginRequest> parse_login7(const std::vector<std::uint8_t>& p)
+{
+    constexpr std::size_t kFixed = 36 + 9 * 4;
+    if (p.size() < kFixed)
+        return std::nullopt;
+    LoginRequest r;
+    r.version = read_u32le(&p[4]);
+    r.packet_size = read_u32le(&p[8]);
+    const auto field = [&](std::size_t at, bool obfuscated) -> std::optional<std::string> {
+        const std::size_t offset = read_u16le(&p[at]);
+        const std::size_t chars = read_u16le(&p[at + 2]);
+        if (offset + 2 * chars > p.size())
+            return std::nullopt;
+        std::vector<std::uint8_t> bytes(p.begin() + static_cast<std::ptrdiff_t>(offset),
+                                        p.begin() + static_cast<std::ptrdiff_t>(offset + 2 * chars));
+        if (obfuscated)
+            for (auto& b : bytes) {
+                const auto x = static_cast<std::uint8_t>(b ^ 0xA5);
+                b = static_cast<std::uint8_t>((x << 4) | (x >> 4));
+            }
+        return utf16_to_utf8(utf16le_from_bytes(bytes.data(), chars));
+    };
+    auto user = field(40, false);
+    auto password = field(44, true);
+    auto database = field(68, false);
+    if (!user || !password || !database)
+        return std::nullopt;
+    r.user = std::move(*user);
+    r.password = std::move(*password);
+    r.database = std::move(*database);
+    return r;
+}
+
+// The version we speak: the client's own, capped at 7.4 and floored at 7.0.
+std::uint32_t agreed_version(std::uint32_t asked)
+{
+    if (asked >= kTds74)
+        return kTds74;
+    if (asked < kTds70)
+        return kTds70;
+    return asked;
+}
+
+std::optional<std::size_t> parse_top_query(const std::string& normalised)
+{
+    static const std::regex pattern(
+        R"(select top (\d+) \* from tab_bjpk10 order by tab_bjpk10\.ls_issue desc)");
+    std::smatch m;
+    if (!std::regex_match(normalised, m, pattern))
+        return std::nullopt;
+    const std::string digits = m[1].str();
+    const auto first = digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return 0;
+    if (digits.size() - first > 9)
+        return static_cast<std::size_t>(-1);
+    return static_cast<std::size_t>(std::stoul(digits.substr(first)));
+}
+
+bool starts_with_word(const std::string& s, std::string_view word)
+{
+    return s.starts_with(word) && (s.size() == word.size() || s[word.size()] == ' ' || s[word.size()] == ';');
+}
+
+// Statements that only change session state: answered with a plain DONE.
+bool is_session_statement(const std::string& s)
+{
+    return starts_with_word(s, "set") || starts_with_word(s, "use") || starts_with_word(s, "commit") ||
+           starts_with_word(s, "rollback") || s.starts_with("begin tran") || s.starts_with("if @@trancount");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- server
@@ -475,6 +565,12 @@ struct TdsServer::Shared {
     std::atomic<std::uint64_t> connections_open{0};
     std::atomic<std::uint16_t> next_spid{51};
     std::atomic<std::uint64_t> next_transaction{1};
+
+    // Each writes the reply to `w` and tells whether the connection goes on.
+    Outcome answer(Session& session, const Message& m, Writer& w);
+    Outcome login(Session& session, const std::vector<std::uint8_t>& payload, Writer& w);
+    Outcome batch(Session& session, const std::vector<std::uint8_t>& payload, Writer& w);
+    Outcome transaction_request(Session& session, const std::vector<std::uint8_t>& payload, Writer& w);
 };
 
 TdsServer::TdsServer(ServerConfig config)
@@ -616,99 +712,6 @@ Counters TdsServer::counters() const
             shared_->connections_open};
 }
 
-namespace {
-
-enum class Outcome { keep, close };
-
-std::vector<std::uint8_t> prelogin_reply()
-{
-    // VERSION, ENCRYPTION = not supported (no TLS), MARS = off.
-    return {0x00, 0x00, 0x10, 0x00, 0x06, 0x01, 0x00, 0x16, 0x00, 0x01, 0x04, 0x00,
-            0x17, 0x00, 0x01, 0xFF, 0x10, 0x00, 0x10, 0x3E, 0x00, 0x00, 0x02, 0x00};
-}
-
-struct LoginRequest {
-    std::uint32_t version = 0;
-    std::uint32_t packet_size = 0;
-    std::string user;
-    std::string password;
-    std::string database;
-};
-
-std::optional<LoginRequest> parse_login7(const std::vector<std::uint8_t>& p)
-{
-    constexpr std::size_t kFixed = 36 + 9 * 4;
-    if (p.size() < kFixed)
-        return std::nullopt;
-    LoginRequest r;
-    r.version = read_u32le(&p[4]);
-    r.packet_size = read_u32le(&p[8]);
-    const auto field = [&](std::size_t at, bool obfuscated) -> std::optional<std::string> {
-        const std::size_t offset = read_u16le(&p[at]);
-        const std::size_t chars = read_u16le(&p[at + 2]);
-        if (offset + 2 * chars > p.size())
-            return std::nullopt;
-        std::vector<std::uint8_t> bytes(p.begin() + static_cast<std::ptrdiff_t>(offset),
-                                        p.begin() + static_cast<std::ptrdiff_t>(offset + 2 * chars));
-        if (obfuscated)
-            for (auto& b : bytes) {
-                const auto x = static_cast<std::uint8_t>(b ^ 0xA5);
-                b = static_cast<std::uint8_t>((x << 4) | (x >> 4));
-            }
-        return utf16_to_utf8(utf16le_from_bytes(bytes.data(), chars));
-    };
-    auto user = field(40, false);
-    auto password = field(44, true);
-    auto database = field(68, false);
-    if (!user || !password || !database)
-        return std::nullopt;
-    r.user = std::move(*user);
-    r.password = std::move(*password);
-    r.database = std::move(*database);
-    return r;
-}
-
-// The version we speak: the client's own, capped at 7.4 and floored at 7.0.
-std::uint32_t agreed_version(std::uint32_t asked)
-{
-    if (asked >= kTds74)
-        return kTds74;
-    if (asked < kTds70)
-        return kTds70;
-    return asked;
-}
-
-std::optional<std::size_t> parse_top_query(const std::string& normalised)
-{
-    static const std::regex pattern(
-        R"(select top (\d+) \* from tab_bjpk10 order by tab_bjpk10\.ls_issue desc)");
-    std::smatch m;
-    if (!std::regex_match(normalised, m, pattern))
-        return std::nullopt;
-    const std::string digits = m[1].str();
-    const auto first = digits.find_first_not_of('0');
-    if (first == std::string::npos)
-        return 0;
-    if (digits.size() - first > 9)
-        return static_cast<std::size_t>(-1);
-    return static_cast<std::size_t>(std::stoul(digits.substr(first)));
-}
-
-bool starts_with_word(const std::string& s, std::string_view word)
-{
-    return s.starts_with(word) && (s.size() == word.size() || s[word.size()] == ' ' || s[word.size()] == ';');
-}
-
-bool is_session_statement(const std::string& s)
-{
-    if (starts_with_word(s, "set") || starts_with_word(s, "use") || starts_with_word(s, "commit") ||
-        starts_with_word(s, "rollback") || s.starts_with("if @@trancount"))
-        return true;
-    return s.starts_with("begin tran");
-}
-
-}  // namespace
-
 void TdsServer::serve(const std::shared_ptr<Connection>& connection)
 {
     Shared& sh = *shared_;
@@ -716,179 +719,13 @@ void TdsServer::serve(const std::shared_ptr<Connection>& connection)
     session.spid = sh.next_spid++;
     const int fd = connection->fd;  // stays valid: only this thread closes it
 
-    const auto reply = [&](const Writer& w) { return send_message(fd, session, w.bytes); };
-
-    const auto handle = [&](const Message& m) -> Outcome {
-        if (m.type == kAttention) {
-            Writer w;
-            put_done(w, session, kDoneAttention, 0, 0);
-            return reply(w) ? Outcome::keep : Outcome::close;
-        }
-        // A TDS 4.2/5.0 login is FreeTDS probing older protocols after a 7.x
-        // attempt failed; a real server of ours drops it at once. Doing so even
-        // when stalled matters: FreeTDS 1.3 never gives up on a stalled 5.0
-        // login (it loops in its disconnect), so the client would hang for ever.
-        if (m.type == kLegacyLogin)
-            return Outcome::close;
-        if (sh.stall)
-            return Outcome::keep;  // swallowed: the client has to time out
-
-        if (!session.logged_in) {
-            if (m.type == kPrelogin) {
-                Writer w;
-                const auto answer = prelogin_reply();
-                w.raw(answer.data(), answer.size());
-                return reply(w) ? Outcome::keep : Outcome::close;
-            }
-            if (m.type != kLogin7)
-                return Outcome::close;
-            const auto login = parse_login7(m.payload);
-            if (!login)
-                return Outcome::close;
-            session.version = agreed_version(login->version);
-            bool ok = !sh.refuse_logins;
-            if (ok) {
-                std::lock_guard lock(sh.mutex);
-                ok = ascii_lower(login->user) == ascii_lower(sh.config.login) &&
-                     login->password == sh.config.password;
-            }
-            Writer w;
-            if (!ok) {
-                ++sh.logins_refused;
-                put_error(w, session, 18456, 14, "Login failed for user '" + login->user + "'.");
-                put_done(w, session, kDoneError, 0, 0);
-                reply(w);
-                return Outcome::close;
-            }
-            std::size_t size = login->packet_size == 0 ? kDefaultPacketSize : login->packet_size;
-            size = std::clamp<std::size_t>(size, 512, 32767);
-            std::string database = login->database;
-            if (database.empty()) {
-                std::lock_guard lock(sh.mutex);
-                database = sh.config.database;
-            }
-            put_env_text(w, 1, utf8_to_utf16(database), u"master");
-            if (session.tds71()) {
-                put_env_bytes(w, 7, std::vector<std::uint8_t>(kCollation, kCollation + sizeof kCollation), {});
-            }
-            put_env_text(w, 2, u"us_english", u"");
-            w.u8(kLoginAck);
-            const auto mark = w.mark_u16();
-            w.u8(1);  // T-SQL interface
-            w.u32be(session.version);
-            w.b_varchar(u"Velmora TDS");
-            w.raw(std::array<std::uint8_t, 4>{16, 0, 0x03, 0xE8}.data(), 4);
-            w.patch_u16(mark);
-            put_env_text(w, 4, utf8_to_utf16(std::to_string(size)), utf8_to_utf16(std::to_string(kDefaultPacketSize)));
-            put_done(w, session, 0, 0, 0);
-            if (!reply(w))
-                return Outcome::close;
-            session.packet_size = size;
-            session.logged_in = true;
-            ++sh.logins_accepted;
-            return Outcome::keep;
-        }
-
-        Writer w;
-        switch (m.type) {
-        case kSqlBatch: {
-            std::size_t start = 0;
-            if (session.tds72() && m.payload.size() >= 4) {
-                start = read_u32le(m.payload.data());
-                if (start < 4 || start > m.payload.size())
-                    return Outcome::close;
-            }
-            const std::size_t chars = (m.payload.size() - start) / 2;
-            const std::string text =
-                normalise_statement(utf16_to_utf8(utf16le_from_bytes(m.payload.data() + start, chars)));
-
-            if (const auto top = parse_top_query(text)) {
-                std::vector<Draw> draws;
-                std::filesystem::path file;
-                {
-                    std::lock_guard lock(sh.mutex);
-                    auto& drop_after = sh.config.faults.drop_after;
-                    if (drop_after && sh.selects_since_armed >= *drop_after) {
-                        drop_after.reset();
-                        return Outcome::close;
-                    }
-                    ++sh.selects_since_armed;
-                    file = sh.config.draws_file;
-                    if (file.empty())
-                        draws = sh.config.draws;
-                }
-                if (!file.empty()) {
-                    try {
-                        draws = read_draws_file(file);
-                    } catch (const std::exception&) {
-                        put_error(w, session, 208, 16, "Invalid object name 'tab_bjpk10'.");
-                        put_done(w, session, kDoneError, 0, 0);
-                        break;
-                    }
-                }
-                put_draws(w, session, newest_first(std::move(draws), *top));
-                ++sh.queries_answered;
-            } else if (is_session_statement(text)) {
-                put_done(w, session, 0, 0, 0);
-            } else {
-                put_error(w, session, 102, 15,
-                          "Incorrect syntax near '" + text.substr(0, 40) + "' (not served by this test server).");
-                put_done(w, session, kDoneError, 0, 0);
-            }
-            break;
-        }
-        case kTransactionManager: {
-            // ALL_HEADERS, then the request type and its fields.
-            std::size_t at = m.payload.size() >= 4 ? read_u32le(m.payload.data()) : 0;
-            if (at < 4 || at + 2 > m.payload.size())
-                return Outcome::close;
-            const std::uint16_t request = read_u16le(&m.payload[at]);
-            at += 2;
-            const auto begin = [&] {
-                const std::uint64_t before = session.transaction;
-                session.transaction = sh.next_transaction++;
-                put_env_bytes(w, 8, descriptor_bytes(session.transaction),
-                              before ? descriptor_bytes(before) : std::vector<std::uint8_t>{});
-            };
-            if (request == 5) {  // begin
-                begin();
-                put_done(w, session, 0, 0, 0);
-            } else if (request == 7 || request == 8) {  // commit, rollback
-                // Name (B_VARCHAR) then flags; bit 0 asks for a new transaction at once.
-                bool chain = false;
-                if (at < m.payload.size()) {
-                    const std::size_t name_chars = m.payload[at];
-                    const std::size_t flags_at = at + 1 + 2 * name_chars;
-                    chain = flags_at < m.payload.size() && (m.payload[flags_at] & 0x01);
-                }
-                put_env_bytes(w, request == 7 ? 9 : 10, {},
-                              session.transaction ? descriptor_bytes(session.transaction)
-                                                  : std::vector<std::uint8_t>{});
-                session.transaction = 0;
-                if (chain)
-                    begin();
-                put_done(w, session, 0, 0, 0);
-            } else {
-                put_error(w, session, 8509, 16, "Transaction manager request not supported.");
-                put_done(w, session, kDoneError, 0, 0);
-            }
-            break;
-        }
-        case kRpc:
-            put_error(w, session, 2812, 16, "Remote procedure calls are not served by this test server.");
-            put_done(w, session, kDoneError, 0, 0);
-            break;
-        default:
-            put_error(w, session, 102, 16, "Unsupported request type.");
-            put_done(w, session, kDoneError, 0, 0);
-            break;
-        }
-        return reply(w) ? Outcome::keep : Outcome::close;
-    };
-
     Message m;
     while (!stopping_ && read_message(fd, m)) {
-        if (handle(m) == Outcome::close)
+        Writer w;
+        const Outcome outcome = sh.answer(session, m, w);
+        if (!w.bytes.empty() && !send_message(fd, session, w.bytes))
+            break;
+        if (outcome == Outcome::close)
             break;
     }
 
@@ -900,6 +737,181 @@ void TdsServer::serve(const std::shared_ptr<Connection>& connection)
     }
     --sh.connections_open;
     connection->finished = true;
+}
+
+Outcome TdsServer::Shared::answer(Session& session, const Message& m, Writer& w)
+{
+    if (m.type == kAttention) {
+        // Nothing of ours is ever in flight when the next message is read,
+        // so acknowledging is all there is to do.
+        put_done(w, session, kDoneAttention, 0, 0);
+        return Outcome::keep;
+    }
+    // A TDS 4.2/5.0 login is FreeTDS probing older protocols after a 7.x
+    // attempt failed; a real server of ours drops it at once. Doing so even
+    // when stalled matters: FreeTDS 1.3 never gives up on a stalled 5.0
+    // login (it loops in its disconnect), so the client would hang for ever.
+    if (m.type == kLegacyLogin)
+        return Outcome::close;
+    if (stall)
+        return Outcome::keep;  // swallowed: the client has to time out
+
+    if (!session.logged_in) {
+        if (m.type == kPrelogin) {
+            const auto answer = prelogin_reply();
+            w.raw(answer.data(), answer.size());
+            return Outcome::keep;
+        }
+        return m.type == kLogin7 ? login(session, m.payload, w) : Outcome::close;
+    }
+    switch (m.type) {
+    case kSqlBatch:
+        return batch(session, m.payload, w);
+    case kTransactionManager:
+        return transaction_request(session, m.payload, w);
+    case kRpc:
+        put_error(w, session, 2812, 16, "Remote procedure calls are not served by this test server.");
+        break;
+    default:
+        put_error(w, session, 102, 16, "Unsupported request type.");
+        break;
+    }
+    put_done(w, session, kDoneError, 0, 0);
+    return Outcome::keep;
+}
+
+Outcome TdsServer::Shared::login(Session& session, const std::vector<std::uint8_t>& payload, Writer& w)
+{
+    const auto request = parse_login7(payload);
+    if (!request)
+        return Outcome::close;
+    session.version = agreed_version(request->version);
+    bool ok = !refuse_logins;
+    std::string database = request->database;
+    {
+        std::lock_guard lock(mutex);
+        ok = ok && ascii_lower(request->user) == ascii_lower(config.login) && request->password == config.password;
+        if (database.empty())
+            database = config.database;
+    }
+    if (!ok) {
+        ++logins_refused;
+        put_error(w, session, 18456, 14, "Login failed for user '" + request->user + "'.");
+        put_done(w, session, kDoneError, 0, 0);
+        return Outcome::close;  // as a real server does after a failed login
+    }
+
+    std::size_t size = request->packet_size == 0 ? kDefaultPacketSize : request->packet_size;
+    // The login reply is far smaller than any allowed size, so it may
+    // already go out under the new one.
+    session.packet_size = std::clamp<std::size_t>(size, 512, 32767);
+    put_env_text(w, 1, utf8_to_utf16(database), u"master");
+    if (session.tds71())
+        put_env_bytes(w, 7, std::vector<std::uint8_t>(std::begin(kCollation), std::end(kCollation)), {});
+    put_env_text(w, 2, u"us_english", u"");
+    w.u8(kLoginAck);
+    const auto mark = w.mark_u16();
+    w.u8(1);  // T-SQL interface
+    w.u32be(session.version);
+    w.b_varchar(u"Velmora TDS");
+    w.u32be(0x100003E8);  // program version 16.0.1000
+    w.patch_u16(mark);
+    put_env_text(w, 4, utf8_to_utf16(std::to_string(session.packet_size)),
+                 utf8_to_utf16(std::to_string(kDefaultPacketSize)));
+    put_done(w, session, 0, 0, 0);
+    session.logged_in = true;
+    ++logins_accepted;
+    return Outcome::keep;
+}
+
+Outcome TdsServer::Shared::batch(Session& session, const std::vector<std::uint8_t>& payload, Writer& w)
+{
+    std::size_t start = 0;
+    if (session.tds72() && payload.size() >= 4) {
+        start = read_u32le(payload.data());  // skip ALL_HEADERS
+        if (start < 4 || start > payload.size())
+            return Outcome::close;
+    }
+    const std::string text =
+        normalise_statement(utf16_to_utf8(utf16le_from_bytes(payload.data() + start, (payload.size() - start) / 2)));
+
+    const auto top = parse_top_query(text);
+    if (!top) {
+        if (is_session_statement(text)) {
+            put_done(w, session, 0, 0, 0);
+        } else {
+            put_error(w, session, 102, 15,
+                      "Incorrect syntax near '" + text.substr(0, 40) + "' (not served by this test server).");
+            put_done(w, session, kDoneError, 0, 0);
+        }
+        return Outcome::keep;
+    }
+
+    std::vector<Draw> draws;
+    std::filesystem::path file;
+    {
+        std::lock_guard lock(mutex);
+        auto& drop_after = config.faults.drop_after;
+        if (drop_after && selects_since_armed >= *drop_after) {
+            drop_after.reset();
+            return Outcome::close;
+        }
+        ++selects_since_armed;
+        file = config.draws_file;
+        if (file.empty())
+            draws = config.draws;
+    }
+    if (!file.empty()) {
+        try {
+            draws = read_draws_file(file);
+        } catch (const std::exception&) {
+            put_error(w, session, 208, 16, "Invalid object name 'tab_bjpk10'.");
+            put_done(w, session, kDoneError, 0, 0);
+            return Outcome::keep;
+        }
+    }
+    put_draws(w, session, newest_first(std::move(draws), *top));
+    ++queries_answered;
+    return Outcome::keep;
+}
+
+Outcome TdsServer::Shared::transaction_request(Session& session, const std::vector<std::uint8_t>& payload, Writer& w)
+{
+    // ALL_HEADERS, then the request type and its fields.
+    std::size_t at = payload.size() >= 4 ? read_u32le(payload.data()) : 0;
+    if (at < 4 || at + 2 > payload.size())
+        return Outcome::close;
+    const std::uint16_t request = read_u16le(&payload[at]);
+    at += 2;
+
+    const auto begin = [&] {
+        const std::uint64_t before = session.transaction;
+        session.transaction = next_transaction++;
+        put_env_bytes(w, 8, descriptor_bytes(session.transaction),
+                      before ? descriptor_bytes(before) : std::vector<std::uint8_t>{});
+    };
+    constexpr std::uint16_t kBegin = 5, kCommit = 7, kRollback = 8;
+    if (request == kBegin) {
+        begin();
+    } else if (request == kCommit || request == kRollback) {
+        // Name (B_VARCHAR) then flags; bit 0 asks for a new transaction at once.
+        bool chain = false;
+        if (at < payload.size()) {
+            const std::size_t flags_at = at + 1 + 2 * std::size_t{payload[at]};
+            chain = flags_at < payload.size() && (payload[flags_at] & 0x01);
+        }
+        put_env_bytes(w, request == kCommit ? 9 : 10, {},
+                      session.transaction ? descriptor_bytes(session.transaction) : std::vector<std::uint8_t>{});
+        session.transaction = 0;
+        if (chain)
+            begin();
+    } else {
+        put_error(w, session, 8509, 16, "Transaction manager request not supported.");
+        put_done(w, session, kDoneError, 0, 0);
+        return Outcome::keep;
+    }
+    put_done(w, session, 0, 0, 0);
+    return Outcome::keep;
 }
 
 }  // namespace velmora::tds

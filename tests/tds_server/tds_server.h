@@ -37,12 +37,15 @@ int compare_issues(const std::string& a, const std::string& b);
 std::vector<Draw> newest_first(std::vector<Draw> draws, std::size_t count);
 
 struct Faults {
-    bool refuse_logins = false;          // every login gets error 18456
-    std::optional<std::uint64_t> drop_after;  // after this many more SELECTs,
-                                              // close the socket instead of
-                                              // answering the next one (once)
-    bool stall = false;                  // read everything, answer nothing
-                                         // (attention is still acknowledged)
+    // Every login gets error 18456.
+    bool refuse_logins = false;
+    // After this many draw SELECTs (counted over all connections), the next
+    // one closes its connection without an answer; then the fault disarms.
+    std::optional<std::uint64_t> drop_after;
+    // Read everything, answer nothing (prelogin, login, queries); only an
+    // attention is still acknowledged, so a query time-out leaves the
+    // connection usable.
+    bool stall = false;
 };
 
 struct ServerConfig {

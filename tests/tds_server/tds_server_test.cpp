@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -625,21 +627,36 @@ TEST(Executable, ServesAFileWithThePasswordFromTheEnvironmentAndStopsOnSigterm)
     append(draws, "1\tone\n2\ttwo\n");
     const auto out_file = dir.path / "out.txt";
 
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::setenv("TDS_TEST_SECRET", kPassword, 1);
-        std::freopen(out_file.c_str(), "w", stdout);
-        ::execl(TDS_SERVER_EXE, TDS_SERVER_EXE, "--address", "127.0.0.211", "--port", "0", "--login", kLogin,
-                "--password-env", "TDS_TEST_SECRET", "--draws", draws.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    // Started with posix_spawn: the password travels in the environment only.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string secret = std::string("TDS_TEST_SECRET=") + kPassword;
+    const char* argv[] = {TDS_SERVER_EXE, "--address", "127.0.0.211", "--port", "0", "--login", kLogin,
+                          "--password-env", "TDS_TEST_SECRET", "--draws", draws.c_str(), nullptr};
+    const char* envp[] = {secret.c_str(), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, TDS_SERVER_EXE, &actions, nullptr, const_cast<char* const*>(argv),
+                                      const_cast<char* const*>(envp));
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    struct KillOnExit {
+        pid_t pid;
+        ~KillOnExit()
+        {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+                ::waitpid(pid, nullptr, 0);
+        }
+    } guard{pid};
+
     // The chosen port is announced on the first line.
     std::string line;
-    for (int i = 0; i < 200 && line.empty(); ++i) {
+    for (int i = 0; i < 200; ++i) {
         std::this_thread::sleep_for(50ms);
         std::ifstream in(out_file);
-        std::getline(in, line);
+        if (std::getline(in, line) && !in.eof())
+            break;  // a whole line
+        line.clear();
     }
     const std::string prefix = "listening on 127.0.0.211:";
     ASSERT_TRUE(line.starts_with(prefix)) << line;
@@ -655,6 +672,7 @@ TEST(Executable, ServesAFileWithThePasswordFromTheEnvironmentAndStopsOnSigterm)
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    guard.pid = 0;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

@@ -94,7 +94,9 @@ TEST_F(Soak, ADayOfRefreshesKeepsEveryDrawInOrder) {
   EXPECT_EQ(plan_table(), plan);
   EXPECT_TRUE(boxes.empty());
   EXPECT_TRUE(exits.empty());
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine keeps freed memory resident
   EXPECT_LE(rss_at_end, rss_at_ten * 105 / 100) << "KiB at 10:00 " << rss_at_ten;
+#endif
   std::cout << "[ soak ] refresh SELECTs answered " << c.queries_answered - 1 << ", draws merged "
             << published << ", resident KiB at 10:00 " << rss_at_ten << ", at the end "
             << rss_at_end << std::endl;

@@ -1,6 +1,8 @@
 // One whole plan request in its heaviest case: a history of 500 draws and the next-issue row,
 // planner N (look-back depth 140), place row 10 with plan size 9 and period 2, and both pick
-// rows ticked with period 2. Reports the time of a request (median over the repetitions).
+// rows ticked with period 2. The issue numbers make the replay's first row end in 0, so each
+// section makes the most plans it can (16). Reports the time of a request (median over the
+// repetitions).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,7 +18,7 @@ planning::PlanRequest heaviest_request() {
   std::mt19937 rng(501);
   std::array<int, 10> numbers = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   for (long r = 1; r <= 500; ++r) {
-    req.issues.push_back(std::to_string(1234500 + r));
+    req.issues.push_back(std::to_string(1234509 + r));  // row 471 is issue 1234980
     std::shuffle(numbers.begin(), numbers.end(), rng);
     std::string text;
     for (int n : numbers) {
@@ -26,7 +28,7 @@ planning::PlanRequest heaviest_request() {
     }
     req.draws.push_back(text);
   }
-  req.issues.push_back(std::to_string(1234501 + 500));  // the next-issue row
+  req.issues.push_back(std::to_string(1234509 + 501));  // the next-issue row
   req.draws.push_back(std::nullopt);
 
   req.planner = "N计划";
@@ -49,7 +51,13 @@ void BM_plan_request_heaviest(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_plan_request_heaviest)->Unit(benchmark::kMicrosecond)->Repetitions(25);
+// The median is the figure to read; the minimum shows what a quiet machine gives.
+BENCHMARK(BM_plan_request_heaviest)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(25)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) {
+      return *std::min_element(v.begin(), v.end());
+    });
 
 }  // namespace
 

@@ -92,29 +92,33 @@ inline int field_number(const rt::Text& draw, long pos) {
 
 // str_match(plan, str_mid(draw, pos, 2)) is true.
 bool plan_holds_field(const std::string& plan, const rt::Text& draw, long pos) {
-  if (plain_field(draw, pos) >= 0) {
-    return std::string_view(plan).find(std::string_view(*draw).substr(
-               static_cast<std::size_t>(pos - 1), 2)) != std::string_view::npos;
+  if (plain_field(draw, pos) < 0) return rt::str_match(plan, field_text(draw, pos, 2)) == true;
+  const char a = (*draw)[static_cast<std::size_t>(pos - 1)];
+  const char b = (*draw)[static_cast<std::size_t>(pos)];
+  for (std::size_t k = 0; k + 1 < plan.size(); ++k) {
+    if (plan[k] == a && plan[k + 1] == b) return true;
   }
-  return rt::str_match(plan, field_text(draw, pos, 2)) == true;
+  return false;
 }
 
-// The class of a draw at a place: big when its field's number is above 4; odd when the units
-// digit (the field's second character) is one of 13579. A null text is small and even.
-std::string_view draw_class(PlanKind kind, const rt::Text& draw, long pos) {
-  if (kind == PlanKind::BigSmall) {
-    return field_number(draw, pos) > 4 ? "大" : "小";
-  }
+// The class of a draw at a place, true for 大 (big/small) or 单 (odd/even): big when its
+// field's number is above 4; odd when the units digit (the field's second character) is one
+// of 13579. A null text is small and even.
+bool draw_class(PlanKind kind, const rt::Text& draw, long pos) {
+  if (kind == PlanKind::BigSmall) return field_number(draw, pos) > 4;
   const int n = plain_field(draw, pos);
-  const bool odd = n >= 0 ? n % 2 == 1
-                          : rt::str_match(std::string("13579"), field_text(draw, pos + 1, 1)) == true;
-  return odd ? "单" : "双";
+  if (n >= 0) return n % 2 == 1;
+  return rt::str_match(std::string("13579"), field_text(draw, pos + 1, 1)) == true;
 }
 
-// The pick of a top-ranked number, by the same rules as a draw's class.
-std::string_view pick_of(PlanKind kind, int top) {
-  if (kind == PlanKind::BigSmall) return top > 4 ? "大" : "小";
-  return top % 2 == 1 ? "单" : "双";
+// The pick of a top-ranked number "01".."10", by the same rules.
+bool pick_class(PlanKind kind, int top) {
+  return kind == PlanKind::BigSmall ? top > 4 : top % 2 == 1;
+}
+
+std::string_view class_text(PlanKind kind, bool big_or_odd) {
+  if (kind == PlanKind::BigSmall) return big_or_odd ? "大" : "小";
+  return big_or_odd ? "单" : "双";
 }
 
 std::string shown(const rt::Text& t) { return t ? "\"" + *t + "\"" : "NULL"; }
@@ -122,8 +126,11 @@ std::string shown(const rt::Text& t) { return t ? "\"" + *t + "\"" : "NULL"; }
 class Replay {
  public:
   Replay(const PlanRequest& request, int depth, PlanResult& result)
-      : issues_(request.issues), draws_(request.draws), n_(static_cast<long>(issues_.size())),
-        depth_(depth), result_(result) {}
+      : issues_(request.issues),
+        draws_(request.draws),
+        n_(static_cast<long>(issues_.size())),
+        depth_(depth),
+        result_(result) {}
 
   void run(const Section& s) {
     find_plan_starts(s);
@@ -139,16 +146,17 @@ class Replay {
       if (bad < bad_rows_.size() && bad_rows_[bad] <= to) fail_on_field(s, bad_rows_[bad], i);
       count_window(window_from, from);
       window_from = from;
-      append_plan(s, i, detail::rank_numbers(counts_));
+      detail::rank_numbers(counts_, ranking_);
+      append_plan(s, i);
     }
   }
 
   // The ranking of the last plan, as the ranking grid then holds it.
   std::optional<std::vector<RankEntry>> ranking() const {
-    if (!last_ranking_) return std::nullopt;
+    if (!ranked_) return std::nullopt;
     std::vector<RankEntry> entries;
     entries.reserve(10);
-    for (const std::uint8_t n : *last_ranking_) {
+    for (const std::uint8_t n : ranking_) {
       entries.push_back({std::string(detail::number_text(n)), last_counts_[n - 1]});
     }
     return entries;
@@ -163,12 +171,13 @@ class Replay {
   // is tested for 1, so a period of 1 starts no plan at all.
   void find_plan_starts(const Section& s) {
     starts_.clear();
+    starts_.reserve(16);  // one plan every period rows over 15 * period + 1 rows: at most 16
     const long first = n_ - 15 * s.period;
     if (first < 1) {
       throw rt::RuntimeError("period " + std::to_string(s.period) + " of " + s.place +
                              " replays from row " + std::to_string(first) +
-                             ", before the first row of the draw history (" +
-                             std::to_string(n_) + " rows)");
+                             ", before the first row of the draw history (" + std::to_string(n_) +
+                             " rows)");
     }
     bool started = false;
     long cycle = 0;
@@ -190,13 +199,11 @@ class Replay {
     if (depth_ == 0) return;
     fields_base_ = starts_.front() - depth_;
     if (fields_base_ < 1) {
-      throw rt::RuntimeError("the look-back window of the plan at issue " +
-                             shown(issue(starts_.front())) + " (row " +
-                             std::to_string(starts_.front()) + ") starts at row " +
-                             std::to_string(fields_base_) +
-                             ", before the first row of the draw history (look-back depth " +
-                             std::to_string(depth_) + ", period " + std::to_string(s.period) +
-                             ")");
+      throw rt::RuntimeError(
+          "the look-back window of the plan at issue " + shown(issue(starts_.front())) + " (row " +
+          std::to_string(starts_.front()) + ") starts at row " + std::to_string(fields_base_) +
+          ", before the first row of the draw history (look-back depth " + std::to_string(depth_) +
+          ", period " + std::to_string(s.period) + ")");
     }
     fields_.resize(static_cast<std::size_t>(starts_.back() - fields_base_));
     for (long j = fields_base_; j < starts_.back(); ++j) {
@@ -209,14 +216,13 @@ class Replay {
 
   [[noreturn]] void fail_on_field(const Section& s, long row, long plan_row) const {
     const rt::Text& d = draw(row);
-    const std::string where = " (place " + s.place + ", characters " +
-                              std::to_string(s.position) + " to " +
-                              std::to_string(s.position + 1) +
-                              ", look-back window of the plan at issue " +
-                              shown(issue(plan_row)) + ")";
+    const std::string where = " (place " + s.place + ", characters " + std::to_string(s.position) +
+                              " to " + std::to_string(s.position + 1) +
+                              ", look-back window of the plan at issue " + shown(issue(plan_row)) +
+                              ")";
     if (!d) {
-      throw rt::RuntimeError("the draw of issue " + shown(issue(row)) +
-                             " has no draw text (NULL)" + where);
+      throw rt::RuntimeError("the draw of issue " + shown(issue(row)) + " has no draw text (NULL)" +
+                             where);
     }
     throw rt::RuntimeError("the draw of issue " + shown(issue(row)) + " holds " +
                            shown(field_text(d, s.position, 2)) +
@@ -241,8 +247,8 @@ class Replay {
     for (long j = add_from; j < from + depth_; ++j) ++counts_[field(j) - 1];
   }
 
-  void append_plan(const Section& s, long i, const Ranking& ranking) {
-    last_ranking_ = ranking;
+  void append_plan(const Section& s, long i) {
+    ranked_ = true;
     last_counts_ = counts_;
     // The hit window is the plan's first two issues, or its first alone when the second is
     // not drawn yet (i is the newest draw or the next-issue row).
@@ -250,12 +256,12 @@ class Replay {
     std::string text;
     bool hit = false;
     if (s.kind == PlanKind::Numbers) {
-      text = detail::plan_text(ranking, s.plan_size);
+      text = detail::plan_text(ranking_, s.plan_size);
       hit = plan_holds_field(text, draw(i), s.position) ||
             (second && plan_holds_field(text, draw(i + 1), s.position));
     } else {
-      const std::string_view pick = pick_of(s.kind, ranking[0]);
-      text = pick;
+      const bool pick = pick_class(s.kind, ranking_[0]);
+      text = class_text(s.kind, pick);
       hit = draw_class(s.kind, draw(i), s.position) == pick ||
             (second && draw_class(s.kind, draw(i + 1), s.position) == pick);
     }
@@ -278,13 +284,32 @@ class Replay {
   long fields_base_ = 0;
   std::vector<long> bad_rows_;
   Counts counts_{};
-  std::optional<Ranking> last_ranking_;
+  // The ranking of the last plan and its counts (counts_ starts again from zero in the next
+  // section, which may stop before ranking anything); ranked_ once a plan has been ranked.
+  Ranking ranking_ = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   Counts last_counts_{};
+  bool ranked_ = false;
 };
 
 int list_number(const std::string& text) { return rt::str_to_int(text).value_or(0); }
 
 std::string trimmed(const std::string& text) { return rt::str_trim(text).value_or(""); }
+
+// The number-plan section: the highest-numbered ticked place row decides, even when its lists
+// give 0, in which case there is none.
+std::optional<Section> place_section(const PlanRequest& request) {
+  Section s;
+  for (int p = 1; p <= 10; ++p) {
+    const PlanRowInput& row = request.rows[static_cast<std::size_t>(p - 1)];
+    if (!row.checked) continue;
+    s.plan_size = list_number(row.list1);
+    s.period = list_number(row.list2);
+    s.position = 3L * (p - 1) + 1;
+    s.place = trimmed(row.caption);
+  }
+  if (s.plan_size <= 0 || s.period <= 0) return std::nullopt;
+  return s;
+}
 
 // A pick row's section, or nothing when the row is not ticked, its kind list is empty after
 // trimming or its period is not positive.
@@ -310,28 +335,15 @@ PlanResult plan_request(const PlanRequest& request) {
                    std::to_string(request.draws.size()) + " draw texts)";
     return result;
   }
-  const int depth = detail::look_back_depth(request.planner);
-
-  // The highest-numbered ticked place row decides, even when its lists give 0.
-  Section place;
-  for (int p = 1; p <= 10; ++p) {
-    const PlanRowInput& row = request.rows[static_cast<std::size_t>(p - 1)];
-    if (!row.checked) continue;
-    place.plan_size = list_number(row.list1);
-    place.period = list_number(row.list2);
-    place.position = 3L * (p - 1) + 1;
-    place.place = trimmed(row.caption);
-  }
-
-  std::vector<Section> sections;
-  if (place.plan_size > 0 && place.period > 0) sections.push_back(std::move(place));
-  if (auto s = pick_section(request.rows[10], 1)) sections.push_back(std::move(*s));
-  if (auto s = pick_section(request.rows[11], 4)) sections.push_back(std::move(*s));
-
-  result.rows.reserve(48);
-  Replay replay(request, depth, result);
+  // In this order: number plans, then the 冠军 and 亚军 pick rows.
+  const std::optional<Section> sections[] = {
+      place_section(request), pick_section(request.rows[10], 1), pick_section(request.rows[11], 4)};
+  result.rows.reserve(48);  // at most 16 plans per section
+  Replay replay(request, detail::look_back_depth(request.planner), result);
   try {
-    for (const Section& s : sections) replay.run(s);
+    for (const std::optional<Section>& s : sections) {
+      if (s) replay.run(*s);
+    }
     // The newest row of the whole request belongs to a cycle still running.
     if (!result.rows.empty()) result.rows.back().ls_a3 = std::string(kRunning);
   } catch (const rt::RuntimeError& e) {

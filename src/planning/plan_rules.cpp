@@ -1,5 +1,6 @@
 #include "planning/plan_rules.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace planning::detail {
@@ -7,7 +8,7 @@ namespace planning::detail {
 namespace {
 
 constexpr std::array<std::string_view, 10> kNumberTexts = {"01", "02", "03", "04", "05",
-                                                          "06", "07", "08", "09", "10"};
+                                                           "06", "07", "08", "09", "10"};
 
 // Ranks of the plan of each size, in writing order. Only sizes 1 and 6 take the top ranks;
 // the others deliberately skip some (size 2 is ranks 3 then 2).
@@ -34,20 +35,18 @@ int look_back_depth(const std::string& planner) {
   return c >= 'A' && c <= 'N' ? (c - 'A' + 1) * 10 : 0;
 }
 
-Ranking rank_numbers(const Counts& counts) {
-  // Insertion in ascending number order, each number placed after every number with a count
-  // at least as large: a stable sort by count, largest first.
-  Ranking ranking{};
-  for (int n = 1; n <= 10; ++n) {
-    const std::int32_t c = counts[n - 1];
-    int at = n - 1;
-    while (at > 0 && counts[ranking[at - 1] - 1] < c) {
-      ranking[at] = ranking[at - 1];
-      --at;
-    }
-    ranking[at] = static_cast<std::uint8_t>(n);
+void rank_numbers(const Counts& counts, Ranking& ranking) {
+  // Count largest first, then the smaller number first: a total order, so the result does
+  // not depend on the order given. An insertion sort, cheap when little has moved.
+  auto before = [&](std::uint8_t a, std::uint8_t b) {
+    return counts[a - 1] > counts[b - 1] || (counts[a - 1] == counts[b - 1] && a < b);
+  };
+  for (std::size_t k = 1; k < ranking.size(); ++k) {
+    const std::uint8_t n = ranking[k];
+    std::size_t at = k;
+    for (; at > 0 && before(n, ranking[at - 1]); --at) ranking[at] = ranking[at - 1];
+    ranking[at] = n;
   }
-  return ranking;
 }
 
 std::span<const std::uint8_t> rank_table_row(int plan_size) {
@@ -56,12 +55,15 @@ std::span<const std::uint8_t> rank_table_row(int plan_size) {
 }
 
 std::string plan_text(const Ranking& ranking, int plan_size) {
-  std::string text;
+  char buf[3 * 9];  // written in place: this runs for every plan
+  char* p = buf;
   for (const std::uint8_t rank : rank_table_row(plan_size)) {
-    if (!text.empty()) text += ' ';
-    text += number_text(ranking[rank - 1]);
+    if (p != buf) *p++ = ' ';
+    const std::string_view number = number_text(ranking[rank - 1]);
+    *p++ = number[0];
+    *p++ = number[1];
   }
-  return text;
+  return std::string(buf, p);
 }
 
 rt::Text span_text(const rt::Text& issue, int period) {
@@ -77,12 +79,11 @@ rt::Text span_text(const rt::Text& issue, int period) {
   }
   value += period - 1L;
   if (digits && value >= 0) {
-    char buf[24];
-    const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-    std::string text;
-    text.reserve(last.size() + 3 + static_cast<std::size_t>(end - buf));
-    text.append(last).append(" - ").append(buf, end);
-    return text;
+    char buf[32];
+    char* end = std::copy(last.begin(), last.end(), buf);
+    end = std::copy_n(" - ", 3, end);
+    end = std::to_chars(end, buf + sizeof buf, value).ptr;
+    return std::string(buf, end);
   }
   const rt::Text right = rt::str_right(issue, 3);
   const std::optional<double> number = rt::str_to_double(right);

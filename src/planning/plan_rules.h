@@ -20,8 +20,10 @@ using Counts = std::array<std::int32_t, 10>;
 // anything else (an empty text included) -> 0. Upper case only, as the planner buttons write it.
 int look_back_depth(const std::string& planner);
 
-// Numbers ordered by count, largest first; equal counts keep ascending number order.
-Ranking rank_numbers(const Counts& counts);
+// Puts the numbers in `ranking` (any order of 1..10) in ranking order: by count, largest
+// first, equal counts in ascending number order (what a stable sort of 01..10 by count gives).
+// The ranking of the previous plan is a good start: windows of consecutive plans differ little.
+void rank_numbers(const Counts& counts, Ranking& ranking);
 
 // The ranks, in writing order, whose numbers form a plan of the given size; empty outside 1..9.
 std::span<const std::uint8_t> rank_table_row(int plan_size);

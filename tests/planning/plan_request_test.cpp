@@ -32,9 +32,9 @@ TEST(PlanRequest, PlannerLetterGivesTheLookBackDepth) {
   const struct {
     const char* planner;
     long depth;
-  } cases[] = {{"1", 0},         {"N计划", 140}, {" C计划", 30},  {"", 0},
-               {"A计划", 10},    {"M计划", 130}, {"\tB计划\n", 20}, {"O计划", 0},
-               {"c计划", 0},     {"计划", 0},    {"   ", 0}};
+  } cases[] = {{"1", 0},      {"N计划", 140}, {" C计划", 30},    {"", 0},
+               {"A计划", 10}, {"M计划", 130}, {"\tB计划\n", 20}, {"O计划", 0},
+               {"c计划", 0},  {"计划", 0},    {"   ", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.planner);
     PlanRequest req = request(h, c.planner);
@@ -74,8 +74,8 @@ TEST(PlanRequest, HighestTickedPlaceRowDecides) {
     }
   }
   // Row 7's lists give 0: no number plans, although row 3 is filled in.
-  for (const auto& [size, period] : {std::pair{"", ""}, {"5", ""}, {"", "3"}, {"0", "3"},
-                                     {"5", "abc"}, {"-2", "3"}}) {
+  for (const auto& [size, period] :
+       {std::pair{"", ""}, {"5", ""}, {"", "3"}, {"0", "3"}, {"5", "abc"}, {"-2", "3"}}) {
     SCOPED_TRACE(std::string(size) + "/" + period);
     PlanRequest req = request(h, "A计划");
     tick(req, 3, "4", "3");
@@ -140,9 +140,8 @@ TEST(PlanRequest, RankTableForEverySize) {
     if (*c.plan == '\0') {  // an empty plan never hits
       for (std::size_t k = 0; k + 1 < r.rows.size(); ++k) EXPECT_EQ(r.rows[k].ls_a3, "错");
     }
-    const std::vector<RankEntry> expected = {{"07", 6}, {"03", 5}, {"01", 4}, {"05", 3},
-                                             {"10", 2}, {"02", 0}, {"04", 0}, {"06", 0},
-                                             {"08", 0}, {"09", 0}};
+    const std::vector<RankEntry> expected = {{"07", 6}, {"03", 5}, {"01", 4}, {"05", 3}, {"10", 2},
+                                             {"02", 0}, {"04", 0}, {"06", 0}, {"08", 0}, {"09", 0}};
     ASSERT_TRUE(r.ranking);
     for (std::size_t k = 0; k < 10; ++k) {
       EXPECT_EQ((*r.ranking)[k].number, expected[k].number);
@@ -234,10 +233,18 @@ TEST(PlanRequest, SpanTexts) {
     int period;
     Text span;
   } cases[] = {
-      {"20240730", 3, "730 - 732"}, {"20240998", 3, "998 - 1000"}, {"20240005", 3, "005 - 7"},
-      {"20240998", 5, "998 - 1002"}, {"20240010", 3, "010 - 12"},  {"20240999", 2, "999 - 1000"},
-      {"5", 2, "5 - 6"},             {"期730", 3, "730 - 732"},    {"7期30", 2, "期30 - 1"},
-      {"12a", 2, "12a - 1"},         {"", 2, " - 1"},              {"1.5", 2, "1.5 - 2.5"},
+      {"20240730", 3, "730 - 732"},
+      {"20240998", 3, "998 - 1000"},
+      {"20240005", 3, "005 - 7"},
+      {"20240998", 5, "998 - 1002"},
+      {"20240010", 3, "010 - 12"},
+      {"20240999", 2, "999 - 1000"},
+      {"5", 2, "5 - 6"},
+      {"期730", 3, "730 - 732"},
+      {"7期30", 2, "期30 - 1"},
+      {"12a", 2, "12a - 1"},
+      {"", 2, " - 1"},
+      {"1.5", 2, "1.5 - 2.5"},
       {std::nullopt, 3, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -301,9 +308,9 @@ TEST(PlanRequest, PlanAtTheNextIssueRow) {
     tick(req, 12, "大小", "2");
     const PlanResult r = plan_request(req);
     ASSERT_FALSE(r.error);
-    const auto last_of_section = std::find_if(r.rows.begin(), r.rows.end(), [](const PlanRow& x) {
-                                   return x.ls_a1 == "亚军";
-                                 }) - 1;
+    const auto last_of_section = std::find_if(r.rows.begin(), r.rows.end(),
+                                              [](const PlanRow& x) { return x.ls_a1 == "亚军"; }) -
+                                 1;
     EXPECT_EQ(last_of_section->ls_issue, "309 - 311");
     if (c.row == 3) {
       EXPECT_EQ(last_of_section->ls_a2, "01 02 03 04 10 06 07 08 09");
@@ -328,7 +335,8 @@ TEST(PlanRequest, PickOfTheTopRankedNumber) {
     int top;
     const char* big_small;
     const char* odd_even;
-  } cases[] = {{5, "大", "单"}, {4, "小", "双"}, {10, "大", "双"}, {9, "大", "单"}, {1, "小", "单"}};
+  } cases[] = {
+      {5, "大", "单"}, {4, "小", "双"}, {10, "大", "双"}, {9, "大", "单"}, {1, "小", "单"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.top);
     // The place always draws the same number: it ranks first, and every plan hits.
@@ -377,9 +385,8 @@ TEST(PlanRequest, KindListText) {
     const char* kind;
     std::size_t rows;
     const char* pick;
-  } cases[] = {{" 大小 ", 11, "小"}, {"大小", 11, "小"}, {"单双", 11, "单"},
-               {"1", 11, "单"},      {"大 小", 11, "单"}, {"", 0, ""},
-               {"  ", 0, ""}};
+  } cases[] = {{" 大小 ", 11, "小"}, {"大小", 11, "小"}, {"单双", 11, "单"}, {"1", 11, "单"},
+               {"大 小", 11, "单"},  {"", 0, ""},        {"  ", 0, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     PlanRequest req = request(history_301(), "A计划");  // 冠军 always draws 01
@@ -481,9 +488,9 @@ TEST(PlanRequest, FieldsThatReadAsANumberCount) {
 
 TEST(PlanRequest, BadFieldsOutsideEveryWindowAreNotRead) {
   History h = history_301();
-  h.draw(1) = std::nullopt;       // far before the replay
-  h.set_field(285, 2, "xx");      // another place
-  h.draw(290) = "01,02,03,0";     // place 1 readable, the rest cut short
+  h.draw(1) = std::nullopt;    // far before the replay
+  h.set_field(285, 2, "xx");   // another place
+  h.draw(290) = "01,02,03,0";  // place 1 readable, the rest cut short
   PlanRequest req = request(h, "A计划");
   tick(req, 1, "2", "2");
   const PlanResult r = plan_request(req);

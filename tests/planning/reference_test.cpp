@@ -71,8 +71,8 @@ PlanResult step_by_step(const PlanRequest& req) {
       PlanRow row;
       const Text right = rt::str_right(at(issues, i), 3);
       const auto value = rt::str_to_double(right);
-      const Text second =
-          rt::value_to_string(value ? std::optional<double>(*value + static_cast<double>(p) - 1) : std::nullopt);
+      const Text second = rt::value_to_string(
+          value ? std::optional<double>(*value + static_cast<double>(p) - 1) : std::nullopt);
       if (right && second) row.ls_issue = *right + " - " + *second;
       row.ls_a1 = name;
       const std::string text = plan_text(ranking);
@@ -84,9 +84,15 @@ PlanResult step_by_step(const PlanRequest& req) {
     }
   };
 
-  static const std::vector<std::vector<int>> kRanks = {
-      {1}, {3, 2}, {1, 2, 9}, {1, 2, 7, 10}, {1, 2, 3, 10, 5}, {1, 2, 3, 4, 5, 6},
-      {1, 2, 3, 9, 5, 6, 7}, {1, 2, 10, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 10, 6, 7, 8, 9}};
+  static const std::vector<std::vector<int>> kRanks = {{1},
+                                                       {3, 2},
+                                                       {1, 2, 9},
+                                                       {1, 2, 7, 10},
+                                                       {1, 2, 3, 10, 5},
+                                                       {1, 2, 3, 4, 5, 6},
+                                                       {1, 2, 3, 9, 5, 6, 7},
+                                                       {1, 2, 10, 4, 5, 6, 7, 8},
+                                                       {1, 2, 3, 4, 10, 6, 7, 8, 9}};
   try {
     if (size > 0 && period > 0) {
       replay(
@@ -141,9 +147,11 @@ TEST(PlanReference, RandomHistoriesGiveTheSameTable) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
   };
   auto chance = [&](double p) { return std::uniform_real_distribution<>(0, 1)(rng) < p; };
-  const std::vector<std::string> planners = {"A计划", "B计划", "E计划", "J计划", "N计划", "1", " G计划"};
+  const std::vector<std::string> planners = {"A计划", "B计划", "E计划", "J计划",
+                                             "N计划", "1",     " G计划"};
   const std::vector<std::string> sizes = {"1", "2", "3", "5", "7", "9", "10", "0", ""};
-  const std::vector<std::string> periods = {"2", "3", "4", "5", "6", "7", "8", "1", "0", "12", "25"};
+  const std::vector<std::string> periods = {"2", "3", "4", "5",  "6", "7",
+                                            "8", "1", "0", "12", "25"};
   const std::vector<std::string> kinds = {"大小", "单双", " 大小 ", "1", "", " "};
   const std::vector<std::string> bad = {"0x", "11", "00", " 5", "+5", "5 ", "-1", "  "};
   int faults = 0;
@@ -153,9 +161,12 @@ TEST(PlanReference, RandomHistoriesGiveTheSameTable) {
     const long long first = std::uniform_int_distribution<long long>(1000000, 1000999)(rng);
     History h(first, drawn, [&](long, int) { return std::uniform_int_distribution<>(1, 10)(rng); });
     for (long r = 1; r <= drawn; ++r) {
-      if (chance(0.002)) h.draw(r) = std::nullopt;
-      else if (chance(0.003)) h.set_field(r, std::uniform_int_distribution<>(1, 10)(rng), pick(bad));
-      else if (chance(0.002)) h.draw(r) = "0" + std::to_string(r % 10);  // cut short
+      if (chance(0.002))
+        h.draw(r) = std::nullopt;
+      else if (chance(0.003))
+        h.set_field(r, std::uniform_int_distribution<>(1, 10)(rng), pick(bad));
+      else if (chance(0.002))
+        h.draw(r) = "0" + std::to_string(r % 10);  // cut short
     }
     PlanRequest req = request(h, pick(planners));
     for (int k = 1; k <= 10; ++k) {

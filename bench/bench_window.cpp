@@ -105,6 +105,15 @@ void BM_InitialLoad500(benchmark::State& state) {
 }
 BENCHMARK(BM_InitialLoad500)->Unit(benchmark::kMillisecond);
 
+// One scheduled draw refresh: five draws over TDS and the merge into the history.
+void BM_Refresh(benchmark::State& state) {
+  w_Velmora_main window;
+  window.show();
+  window.open();
+  for (auto _ : state) window.cb_16_clicked();
+}
+BENCHMARK(BM_Refresh)->Unit(benchmark::kMicrosecond);
+
 void BM_PlanButton(benchmark::State& state) {
   w_Velmora_main window;
   window.show();

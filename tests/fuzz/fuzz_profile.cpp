@@ -78,18 +78,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!same_key && rt::ini_read("main.ini", sec, k, "\x01") != old_values[i]) std::abort();
       ++i;
     }
-  // Every old line is still there, in order, but for the one that held the key.
-  const auto old_lines = lines_of(before), new_lines = lines_of(after);
-  std::size_t missing = 0, j = 0;
-  for (const std::string& line : old_lines) {
-    std::size_t k = j;
-    while (k < new_lines.size() && new_lines[k] != line &&
-           !(new_lines[k].size() + 1 == line.size() && line.back() == '\r' &&
-             line.compare(0, new_lines[k].size(), new_lines[k]) == 0))
-      ++k;
-    if (k == new_lines.size()) ++missing;
-    else j = k + 1;
-  }
-  if (missing > 1) std::abort();
+  // The new file is the old one with one line replaced, or with lines inserted in one place.
+  const auto without_bom = [](const std::string& t) {
+    return t.rfind("\xEF\xBB\xBF", 0) == 0 ? t.substr(3) : t;
+  };
+  const auto old_lines = lines_of(without_bom(before)), new_lines = lines_of(without_bom(after));
+  // A last line may gain the line break the file uses.
+  const auto same = [](const std::string& old_line, const std::string& new_line) {
+    return old_line == new_line || (new_line.size() == old_line.size() + 1 &&
+                                    new_line.back() == '\r' &&
+                                    new_line.compare(0, old_line.size(), old_line) == 0);
+  };
+  if (new_lines.size() < old_lines.size()) std::abort();
+  const std::size_t added = new_lines.size() - old_lines.size();
+  std::size_t p = 0;
+  while (p < old_lines.size() && same(old_lines[p], new_lines[p])) ++p;
+  const auto rest_same = [&](std::size_t from_old, std::size_t from_new) {
+    for (; from_old < old_lines.size(); ++from_old, ++from_new)
+      if (!same(old_lines[from_old], new_lines[from_new])) return false;
+    return true;
+  };
+  if (p < old_lines.size() && !(added == 0 && rest_same(p + 1, p + 1)) && !rest_same(p, p + added))
+    std::abort();
   return 0;
 }

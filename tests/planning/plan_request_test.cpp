@@ -328,6 +328,52 @@ TEST(PlanRequest, PlanAtTheNextIssueRow) {
   EXPECT_EQ(r.rows.back().ls_a3, "未完成");
 }
 
+TEST(PlanRequest, DrawTextCutShortInTheHitWindow) {
+  // The hit test looks for the place's field, as str_mid cuts it, in the plan text: a field
+  // cut short to one character or to nothing is found in any plan holding it, the empty one
+  // in every plan, even an empty plan text. Only a draw text without a value never hits.
+  // Depth 0 ranks 01 first; period 2 starts the first plan at row 280; 季军 draws 03 elsewhere.
+  const struct {
+    Text draw280;
+    const char* size;
+    const char* mark;
+  } cases[] = {{"01,02,03", "1", "错"}, {"01,02,01", "1", "中"},   {"01,02,0", "1", "中"},
+               {"01,02,1", "1", "中"},  {"01,02,3", "1", "错"},    {"01,02", "1", "中"},
+               {"", "1", "中"},         {std::nullopt, "1", "错"}, {"01,02", "10", "中"},
+               {"01,02,01", "10", "错"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.draw280.value_or("<null>") + " size " + c.size);
+    History h = history_301();
+    h.draw(280) = c.draw280;
+    PlanRequest req = request(h, "1");
+    tick(req, 3, c.size, "2");
+    const PlanResult r = plan_request(req);
+    ASSERT_FALSE(r.error) << *r.error;
+    ASSERT_EQ(r.rows.size(), 11u);
+    EXPECT_EQ(r.rows[0].ls_issue, "280 - 281");
+    EXPECT_EQ(r.rows[0].ls_a3, c.mark);
+  }
+  // The odd/even class of a draw whose units digit is cut off is 单 (the empty text occurs in
+  // "13579"); without a value it is 双. The pick of 01 is 单; 亚军 draws 02 (双) elsewhere.
+  const struct {
+    Text draw280;
+    const char* mark;
+  } picks[] = {
+      {"01,02", "错"}, {"01,03", "中"}, {"01,0", "中"}, {"01", "中"}, {std::nullopt, "错"}};
+  for (const auto& c : picks) {
+    SCOPED_TRACE(c.draw280.value_or("<null>"));
+    History h = history_301();
+    h.draw(280) = c.draw280;
+    PlanRequest req = request(h, "1");
+    tick(req, 12, "单双", "2");
+    const PlanResult r = plan_request(req);
+    ASSERT_FALSE(r.error) << *r.error;
+    ASSERT_EQ(r.rows.size(), 11u);
+    EXPECT_EQ(r.rows[0].ls_a2, "单");
+    EXPECT_EQ(r.rows[0].ls_a3, c.mark);
+  }
+}
+
 // ---- big/small and odd/even picks ------------------------------------------------------------
 
 TEST(PlanRequest, PickOfTheTopRankedNumber) {

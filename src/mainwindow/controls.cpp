@@ -54,6 +54,8 @@ void PlanCheckBox::focusInEvent(QFocusEvent* event) {
   }
 }
 
+bool PlanCheckBox::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+
 void Rectangle::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().color(QPalette::Button));

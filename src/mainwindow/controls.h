@@ -45,6 +45,9 @@ class PlanCheckBox final : public QCheckBox {
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
+  // The whole box toggles, not only the indicator and the caption's text: a click past the
+  // caption would otherwise take the focus (unticking every row) and tick nothing.
+  bool hitButton(const QPoint& pos) const override;
 };
 
 // An outline in the shadow colour over the face colour; it takes no input.

@@ -273,13 +273,14 @@ w_Velmora_main::w_Velmora_main() {
   setPalette(face);
   setAutoFillBackground(true);
 
-  std::vector<QWidget*> created;
   std::vector<std::pair<int, QWidget*>> tabbed;
   for (const ControlDef& d : kControls) {
     QWidget* w = nullptr;
     switch (d.kind) {
       case Kind::Static: {
         auto* label = new QLabel(QString::fromUtf8(d.text), this);
+        // A text from main.ini or the database is shown as it stands, never as markup.
+        label->setTextFormat(Qt::PlainText);
         label->setAutoFillBackground(true);
         if (d.colour == Colour::Banner) {
           QPalette p = label->palette();
@@ -366,9 +367,9 @@ w_Velmora_main::w_Velmora_main() {
     w->setGeometry(ux(d.x), uy(d.y), ux(d.w), height);
     if (!d.visible) w->hide();
     if (d.tab > 0 && d.visible) tabbed.emplace_back(d.tab, w);
-    created.push_back(w);
+    controls_.push_back(w);
   }
-  for (auto it = created.rbegin(); it != created.rend(); ++it) (*it)->raise();
+  for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) (*it)->raise();
 
   // Tab order by tab value; equal values keep the create order.
   std::stable_sort(tabbed.begin(), tabbed.end(),
@@ -403,7 +404,10 @@ w_Velmora_main::w_Velmora_main() {
     move(screen->availableGeometry().center() - rect().center());
 }
 
-w_Velmora_main::~w_Velmora_main() = default;
+w_Velmora_main::~w_Velmora_main() {
+  // First created, first destroyed; raising them for the stacking reversed Qt's own order.
+  for (QWidget* control : controls_) delete control;
+}
 
 void w_Velmora_main::open() {
   rt::run_handler("w_Velmora_main.open", [this] {

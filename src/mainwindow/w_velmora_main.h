@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
@@ -36,6 +37,8 @@ class w_Velmora_main final : public QWidget {
   void dw_3_doubleclicked(long row);
 
  private:
+  // Every control in the order it was created.
+  std::vector<QWidget*> controls_;
   // Controls by number; element 0 (and cb_17) unused.
   std::array<QPushButton*, 20> cb_{};
   std::array<mainwindow::PlanCheckBox*, 13> cbx_{};

@@ -56,6 +56,26 @@ TEST_F(WindowTest, DesignStateRightAfterCreation) {
   EXPECT_EQ(find<QPushButton>("cb_18")->text(), QString::fromUtf8("计划出号"));
 }
 
+TEST_F(WindowTest, ClosingDestroysTheControlsInTheOrderTheyWereCreated) {
+  create_window();
+  const QStringList created = QString(
+      "st_39 mle_1 cb_19 st_36 st_34 st_35 ddlb_24 ddlb_23 ddlb_22 ddlb_21 cb_18 dw_4 cbx_12 "
+      "st_33 cbx_11 dw_3 st_28 st_27 st_26 cb_16 dw_2 ddlb_20 st_25 ddlb_19 st_24 cbx_10 ddlb_18 "
+      "st_23 ddlb_17 st_22 cbx_9 ddlb_16 st_21 ddlb_15 st_20 cbx_8 ddlb_14 st_19 ddlb_13 st_18 "
+      "cbx_7 ddlb_12 st_17 ddlb_11 st_16 cbx_6 ddlb_10 st_15 ddlb_9 st_14 cbx_5 ddlb_8 st_13 "
+      "ddlb_7 st_12 cbx_4 ddlb_6 st_11 ddlb_5 st_10 cbx_3 ddlb_4 st_9 ddlb_3 st_8 cbx_2 ddlb_2 "
+      "st_7 ddlb_1 st_6 st_5 cbx_1 st_4 st_3 cb_15 cb_14 cb_13 cb_12 cb_11 cb_10 cb_9 cb_8 cb_7 "
+      "cb_6 cb_5 cb_4 cb_3 cb_2 st_2 st_1 cb_1 dw_1 r_1 r_2").split(' ');
+  ASSERT_EQ(created.size(), 94);
+  auto destroyed = std::make_shared<QStringList>();
+  for (const QString& name : created)
+    QObject::connect(find<QWidget>(name.toUtf8().constData()), &QObject::destroyed,
+                     [destroyed, name] { *destroyed << name; });
+  window->close();
+  window.reset();
+  EXPECT_EQ(destroyed->join(' '), created.join(' '));
+}
+
 TEST_F(WindowTest, PlacesFontsAndColours) {
   create_window();
   // Layout units: 7/32 pixel across, 1/4 down.

@@ -61,6 +61,20 @@ TEST_F(WindowTest, StoredEmptyPlannerEmptiesThePlannerText) {
   EXPECT_EQ(text_of("st_4"), "");
 }
 
+TEST_F(WindowTest, StoredPlannerIsShownAsItStandsEvenWhenItLooksLikeMarkup) {
+  for (const char* stored : {"<b>C计划</b>", "<i>x</i>", "a<br>b"}) {
+    SCOPED_TRACE(stored);
+    write_ini(std::string("[main]\nst_4=") + stored + "\n");
+    open_window();
+    auto* planner = find<QLabel>("st_4");
+    EXPECT_EQ(planner->text(), QString::fromUtf8(stored));
+    // Laid out as the whole text, tags included, not as formatted text.
+    EXPECT_GE(planner->sizeHint().width(),
+              planner->fontMetrics().horizontalAdvance(QString::fromUtf8(stored)) - 2);
+    close_all();
+  }
+}
+
 TEST_F(WindowTest, AnEmptyDatabaseStillRestoresTheChoices) {
   write_ini("[main]\ncbx_4=1\ncbx_1=0\n");
   open_window(0);

@@ -64,6 +64,35 @@ TEST_F(WindowTest, ClickOnAnotherRowMovesTheChoiceAndSpaceActsLikeAClick) {
   EXPECT_EQ(writes, std::vector<std::string>{"cbx_9=1"});
 }
 
+TEST_F(WindowTest, AClickAnywhereOnTheBoxTicksIt) {
+  open_window();
+  // Past the end of the caption and in the corners, not only on the indicator.
+  struct Case {
+    int k;
+    const char* where;
+    QPoint (*at)(const QCheckBox*);
+  };
+  const Case cases[]{
+      {1, "indicator", [](const QCheckBox* b) { return QPoint(8, b->height() / 2); }},
+      {6, "right end", [](const QCheckBox* b) { return QPoint(b->width() - 2, b->height() / 2); }},
+      {10, "bottom left", [](const QCheckBox* b) { return QPoint(1, b->height() - 2); }},
+      {12, "top right", [](const QCheckBox* b) { return QPoint(b->width() - 2, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    QCheckBox* box = cbx(c.k);
+    const QPoint at = c.at(box);
+    writes.clear();
+    QTest::mouseClick(box, Qt::LeftButton, {}, at);  // takes the focus, then ticks
+    EXPECT_EQ(writes, all_zero() + std::vector<std::string>{"cbx_" + std::to_string(c.k) + "=1"});
+    for (int k = 1; k <= 12; ++k) EXPECT_EQ(cbx(k)->isChecked(), k == c.k) << k;
+    writes.clear();
+    QTest::mouseClick(box, Qt::LeftButton, {}, at);  // holds the focus: unticks
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(writes.size(), 3u);
+  }
+}
+
 TEST_F(WindowTest, FocusWithoutAClickUnticksAllRows) {
   open_window();
   // Pressed on the box, released away from it: the box takes the focus and does not toggle.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/draw_feed.h"
+#include "fuzz_input.h"
 #include "runtime/grid.h"
 
 namespace {
@@ -14,18 +15,7 @@ struct Source : rt::RowSource {
   std::optional<rt::Rows> select_rows(const std::string&) override { return rows; }
 };
 
-struct Input {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  bool empty() const { return n == 0; }
-};
-
-rt::Text issue_text(Input& in, long newest) {
+rt::Text issue_text(FuzzInput& in, long newest) {
   const std::uint8_t kind = in.byte();
   switch (kind % 6) {
     case 0: return std::nullopt;
@@ -39,7 +29,7 @@ rt::Text issue_text(Input& in, long newest) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in{data, size};
+  FuzzInput in{data, size};
   Source load, feed;
   const long history = 3 + in.byte() % 20;
   for (long i = 0; i < history; ++i)

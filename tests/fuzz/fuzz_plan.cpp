@@ -6,29 +6,15 @@
 #include <random>
 #include <string>
 
+#include "fuzz_input.h"
 #include "planning/plan_request.h"
 
 namespace {
 
-struct Input {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  std::string text(std::size_t max) {
-    std::string s(byte() % (max + 1), ' ');
-    for (char& c : s) c = static_cast<char>(byte());
-    return s;
-  }
-};
-
 const char* const kLists[] = {"3", "5", "9", "2", "8", "1", "0", "", " 4 ", "大小", "单双",
                               " 大小 ", "10", "99", "-2", "x"};
 
-std::string pick(Input& in) {
+std::string pick(FuzzInput& in) {
   const std::uint8_t b = in.byte();
   return b < 240 ? kLists[b % 16] : in.text(4);
 }
@@ -36,7 +22,7 @@ std::string pick(Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in{data, size};
+  FuzzInput in{data, size};
   std::mt19937 rng(in.byte() | (in.byte() << 8));
   planning::PlanRequest req;
   const int rows = in.byte() % 4 == 0 ? in.byte() % 40 : 301 + in.byte() % 220;

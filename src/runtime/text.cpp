@@ -162,23 +162,22 @@ std::optional<bool> str_match(const Text& s, const Text& pattern) {
   return s->find(*pattern) != std::string::npos;
 }
 
-std::optional<std::int16_t> str_to_int(const Text& s) {
+namespace {
+
+// A whole number that fits in T; 0 for any other text.
+template <typename T>
+std::optional<T> whole_in(const Text& s) {
   if (!s) return std::nullopt;
   const auto v = parse_whole(*s);
-  if (!v || *v < std::numeric_limits<std::int16_t>::min() ||
-      *v > std::numeric_limits<std::int16_t>::max())
-    return std::int16_t{0};
-  return static_cast<std::int16_t>(*v);
+  if (!v || *v < std::numeric_limits<T>::min() || *v > std::numeric_limits<T>::max()) return T{0};
+  return static_cast<T>(*v);
 }
 
-std::optional<std::int32_t> str_to_long(const Text& s) {
-  if (!s) return std::nullopt;
-  const auto v = parse_whole(*s);
-  if (!v || *v < std::numeric_limits<std::int32_t>::min() ||
-      *v > std::numeric_limits<std::int32_t>::max())
-    return std::int32_t{0};
-  return static_cast<std::int32_t>(*v);
-}
+}  // namespace
+
+std::optional<std::int16_t> str_to_int(const Text& s) { return whole_in<std::int16_t>(s); }
+
+std::optional<std::int32_t> str_to_long(const Text& s) { return whole_in<std::int32_t>(s); }
 
 std::optional<double> str_to_double(const Text& s) {
   if (!s) return std::nullopt;

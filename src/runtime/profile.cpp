@@ -203,15 +203,19 @@ int ini_write(const std::string& file, const std::string& section, const std::st
     out.append(text);
     out.append(line_eol);
   };
+  // A last line that gets a break: a stray "\r" at its end must not become part of a "\r\n".
+  const auto break_after = [&](std::string_view text) {
+    return !text.empty() && text.back() == '\r' ? std::string_view("\r\n") : eol;
+  };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line_eol = lines[i].eol;
     const bool insert_after = !key_line && sec_begin && i + 1 == sec_end;
-    if (line_eol.empty() && insert_after) line_eol = eol;
+    if (line_eol.empty() && insert_after) line_eol = break_after(lines[i].text);
     put(key_line == i ? std::string_view(entry) : lines[i].text, line_eol);
     if (insert_after) put(entry, eol);
   }
   if (!sec_begin) {
-    if (!lines.empty() && lines.back().eol.empty()) out.append(eol);
+    if (!lines.empty() && lines.back().eol.empty()) out.append(break_after(lines.back().text));
     put("[" + section + "]", eol);
     put(entry, eol);
   }

@@ -15,14 +15,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder of our own for the run, removed when the fuzzer exits.
+struct Folder {
+  fs::path path = fs::temp_directory_path() / ("velmora-fuzz-profile-" + std::to_string(::getpid()));
+  Folder() {
+    fs::create_directories(path / "velmora");
+    setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 const fs::path& folder() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("velmora-fuzz-profile-" + std::to_string(::getpid()));
-    fs::create_directories(d / "velmora");
-    setenv("XDG_CONFIG_HOME", d.c_str(), 1);
-    return d;
-  }();
-  return dir;
+  static const Folder dir;
+  return dir.path;
 }
 
 std::vector<std::string> keys() {

@@ -108,6 +108,16 @@ TEST_F(Profile, WindowsLineEndingsByteOrderMarkAndCase) {
   EXPECT_EQ(content(), "\xEF\xBB\xBF[Main]\r\nCBX_3 = 1\r\nddlb_9=单双\r\nlast=x\r\nnew=n\r\n");
 }
 
+TEST_F(Profile, StrayCarriageReturnOnTheLastLineIsKept) {
+  // Giving the last line its break must not turn "y\r" into "y" (nor another value into it).
+  for (const char* section : {"main", "other"}) {
+    put("[main]\nx=y\r");
+    ASSERT_EQ(rt::ini_write("main.ini", section, "k", "v"), 1);
+    EXPECT_EQ(read("x"), "y\r") << section;
+    EXPECT_EQ(read("k", section), "v") << section;
+  }
+}
+
 TEST_F(Profile, FailedWriteLeavesTheOldFileWhole) {
   put("[main]\ncbx_1=1\n");
   // A folder where the new file must be written: the write cannot complete, even as root.

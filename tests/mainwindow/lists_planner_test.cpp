@@ -52,8 +52,8 @@ TEST_F(WindowTest, AnUnwritableFileLeavesTheScreenFollowingAndTheOldFileWhole) {
   const std::string stored = "[main]\ncbx_1=1\nddlb_2=3\nst_4=B计划\n";
   write_ini(stored);
   open_window();
-  // Where the new file is written before it replaces the old one, a folder stands.
-  fs::create_directory(home_ / "velmora" / "main.ini.tmp");
+  // Where writers take their turns (the lock file), a folder stands.
+  fs::create_directory(home_ / "velmora" / ".main.ini.lock");
 
   choose(ddlb(2), "8");
   click("cb_5");

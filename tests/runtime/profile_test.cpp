@@ -1,9 +1,15 @@
 #include "runtime/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -13,25 +19,42 @@ namespace {
 class Profile : public ::testing::Test {
  protected:
   void SetUp() override {
+    static int run = 0;  // a folder of its own also when the tests are repeated
     root_ = fs::temp_directory_path() /
-            ("velmora-profile-" + std::to_string(::getpid()) + "-" +
+            ("velmora-profile-" + std::to_string(::getpid()) + "-" + std::to_string(++run) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_);
+  }
 
-  fs::path file() const { return root_ / "velmora" / "main.ini"; }
+  fs::path dir() const { return root_ / "velmora"; }
+  fs::path file() const { return dir() / "main.ini"; }
   void put(const std::string& content) const {
     fs::create_directories(file().parent_path());
     std::ofstream(file(), std::ios::binary) << content;
   }
-  std::string content() const {
-    std::ifstream in(file(), std::ios::binary);
+  static std::string content_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+  }
+  std::string content() const { return content_of(file()); }
+  // The names in the settings folder.
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir())) out.insert(entry.path().filename());
+    return out;
+  }
+  static mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
   static std::string read(const std::string& key, const std::string& section = "main") {
     return rt::ini_read("main.ini", section, key, "1");
@@ -120,8 +143,8 @@ TEST_F(Profile, StrayCarriageReturnOnTheLastLineIsKept) {
 
 TEST_F(Profile, FailedWriteLeavesTheOldFileWhole) {
   put("[main]\ncbx_1=1\n");
-  // A folder where the new file must be written: the write cannot complete, even as root.
-  fs::create_directories(file().string() + ".tmp");
+  // A folder where the lock file must be: the write cannot take its turn, even as root.
+  fs::create_directories(dir() / ".main.ini.lock");
   EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0"), -1);
   EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
   EXPECT_EQ(read("cbx_1"), "1");
@@ -132,9 +155,198 @@ TEST_F(Profile, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(rt::ini_write("main.ini", "ma]in", "k", "v"), -1);
 }
 
-TEST_F(Profile, FolderInPlaceOfTheFile) {
-  fs::create_directories(file());
-  EXPECT_EQ(read("cbx_1"), "1");
+TEST_F(Profile, AnythingButARegularFileReadsAsMissingAndIsNeverWritten) {
+  // A FIFO that blocked would hang the whole run: end it instead.
+  ::alarm(60);
+  fs::create_directories(dir());
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"folder.ini", [](const fs::path& p) { fs::create_directory(p); }},
+      {"fifo.ini", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"null.ini", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+      {"zero.ini", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"folder-link.ini", [](const fs::path& p) { fs::create_symlink(p.parent_path(), p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir() / c.name;
+    c.make(path);
+    const auto before = fs::symlink_status(path).type();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rt::ini_read(c.name, "main", "cbx_1", "1"), "1");
+    EXPECT_EQ(rt::ini_read(c.name, "main", "cbx_2", "1"), "1");
+    EXPECT_EQ(rt::ini_write(c.name, "main", "cbx_1", "0"), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // One line, however often the file is tried.
+    EXPECT_EQ(err, "velmora: " + path.string() +
+                       " is not a regular file; it is read as missing and never written\n");
+    EXPECT_EQ(fs::symlink_status(path).type(), before);
+    if (fs::is_directory(fs::symlink_status(path))) {
+      EXPECT_TRUE(fs::is_empty(path));
+    }
+  }
+  ::alarm(0);
+  // Nothing was made beside them, here or in /dev.
+  EXPECT_EQ(names().size(), std::size(cases));
+  EXPECT_FALSE(fs::exists("/dev/.null.lock"));
+  EXPECT_FALSE(fs::exists("/dev/.zero.lock"));
+}
+
+TEST_F(Profile, LinkedFileIsWrittenThroughItsLink) {
+  const fs::path dotfiles = root_ / "dotfiles";
+  struct Case {
+    std::string name;
+    fs::path link;                  // what main.ini points to
+    std::optional<fs::path> chain;  // a second link, at dotfiles/chain, pointing here
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"relative", "../dotfiles/main.ini", std::nullopt, true},
+      {"absolute", dotfiles / "main.ini", std::nullopt, true},
+      {"chain of two", "../dotfiles/chain", "main.ini", true},
+      // A link whose file is not there yet: the file is made where the link points.
+      {"dangling", "../dotfiles/main.ini", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(dir());
+    fs::create_directories(dotfiles);
+    const fs::path target = dotfiles / "main.ini";
+    if (c.target_exists) std::ofstream(target) << "[main]\r\nkeep=1\r\n";
+    fs::create_symlink(c.link, file());
+    if (c.chain) fs::create_symlink(*c.chain, dotfiles / "chain");
+
+    ASSERT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0"), 1);
+    EXPECT_EQ(read("cbx_1"), "0");
+    EXPECT_EQ(fs::read_symlink(file()), c.link);
+    if (c.chain) {
+      EXPECT_EQ(fs::read_symlink(dotfiles / "chain"), *c.chain);
+    }
+    EXPECT_EQ(content_of(target),
+              c.target_exists ? "[main]\r\nkeep=1\r\ncbx_1=0\r\n" : "[main]\ncbx_1=0\n");
+    EXPECT_EQ(names(), std::set<std::string>{"main.ini"});
+  }
+}
+
+TEST_F(Profile, ModeIsKeptAndANewFileFollowsTheUmask) {
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0604)}) {
+    put("[main]\n");
+    fs::permissions(file(), mode);
+    ASSERT_EQ(rt::ini_write("main.ini", "main", "k", "v"), 1);
+    EXPECT_EQ(mode_of(file()), static_cast<mode_t>(mode));
+  }
+  const mode_t old_umask = ::umask(0);
+  for (const auto& [mask, expected] : {std::pair{0077, 0600}, {0022, 0644}, {0027, 0640}}) {
+    fs::remove(file());
+    ::umask(static_cast<mode_t>(mask));
+    ASSERT_EQ(rt::ini_write("main.ini", "main", "k", "v"), 1);
+    EXPECT_EQ(mode_of(file()), static_cast<mode_t>(expected)) << std::oct << mask;
+  }
+  ::umask(old_umask);
+}
+
+TEST_F(Profile, LinksLeftInTheFolderAreNeverWrittenThrough) {
+  const fs::path victim = root_ / "victim";
+  std::ofstream(victim) << "precious\n";
+  put("[main]\ncbx_1=1\n");
+  for (const char* name : {"main.ini.tmp", ".main.ini.tmp", ".main.ini.new"})
+    fs::create_symlink(victim, dir() / name);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(rt::ini_write("main.ini", "main", "k" + std::to_string(i), "v"), 1);
+  EXPECT_EQ(read("k19"), "v");
+  EXPECT_FALSE(fs::is_symlink(file()));
+
+  // A link in place of the lock file: the write is refused rather than opening it.
+  fs::remove(dir() / ".main.ini.lock");
+  fs::create_symlink(victim, dir() / ".main.ini.lock");
+  const std::string before = content();
   EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0"), -1);
-  EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_EQ(content(), before);
+  EXPECT_EQ(content_of(victim), "precious\n");
+}
+
+TEST_F(Profile, ReadOnlyFolderFailsTheWriteAndKeepsTheFile) {
+  for (const bool lock_file_exists : {false, true}) {
+    SCOPED_TRACE(lock_file_exists ? "lock file present" : "no lock file yet");
+    fs::remove_all(dir());
+    put("[main]\ncbx_1=0\n");
+    if (lock_file_exists) {
+      ASSERT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0"), 1);
+    }
+    const auto before = names();
+    fs::permissions(dir(), fs::perms(0555));
+    // Root writes anywhere, so the write runs in a child as an ordinary user.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+      const bool failed = rt::ini_write("main.ini", "main", "cbx_1", "1") == -1;
+      ::_exit(failed && read("cbx_1") == "0" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot run as an ordinary user";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    fs::permissions(dir(), fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(content(), "[main]\ncbx_1=0\n");
+    EXPECT_EQ(names(), before);
+  }
+}
+
+TEST_F(Profile, TwoWritersAtOnceLoseNothingAndReadersSeeWholeFiles) {
+  constexpr int kKeys = 400;
+  fs::create_directories(dir());
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = ::fork();
+    if (writers[w] == 0) {
+      ::close(gate[1]);
+      char c;
+      (void)!::read(gate[0], &c, 1);  // both start when the gate closes
+      int failures = 0;
+      for (int i = 1; i <= kKeys; ++i)
+        failures += rt::ini_write("main.ini", "main", "ab"[w] + std::to_string(i),
+                                  std::to_string(i)) != 1;
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+
+  // Every line is one that was written whole, and no key once seen is lost again.
+  const auto whole_line = [](const std::string& line) {
+    if (line == "[main]") return true;
+    const auto eq = line.find('=');
+    return eq != std::string::npos && (line[0] == 'a' || line[0] == 'b') &&
+           line.substr(1, eq - 1) == line.substr(eq + 1) && line.size() > 2;
+  };
+  std::size_t seen = 0, reads = 0;
+  int running = 2;
+  while (running > 0) {
+    for (pid_t& w : writers) {
+      int status = 0;
+      if (w > 0 && ::waitpid(w, &status, WNOHANG) == w) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        w = 0;
+        --running;
+      }
+    }
+    std::istringstream in(content());
+    std::size_t keys = 0;
+    for (std::string line; std::getline(in, line); keys += line != "[main]")
+      ASSERT_TRUE(whole_line(line)) << "read " << reads << ": \"" << line << "\"";
+    ASSERT_GE(keys, seen);
+    seen = keys;
+    ++reads;
+  }
+  EXPECT_EQ(seen, 2u * kKeys);
+  for (int i = 1; i <= kKeys; ++i)
+    for (const char* w : {"a", "b"}) EXPECT_EQ(read(w + std::to_string(i)), std::to_string(i));
+  EXPECT_EQ(names(), (std::set<std::string>{"main.ini", ".main.ini.lock"}));
 }

@@ -27,13 +27,14 @@ void gf_read_connection_settings() {
 namespace {
 
 // The database password: VELMORA_DB_PASSWORD, or else the file "password" in the configuration
-// folder, which nobody but its owner may read. Without a usable one, a line on standard error
-// (never the password itself) and nullopt.
+// folder, a regular file which nobody but its owner may read. Without a usable one, a line on
+// standard error (never the password itself) and nullopt.
 std::optional<std::string> read_password() {
   if (const char* env = std::getenv("VELMORA_DB_PASSWORD")) return std::string(env);
 
   const auto path = rt::config_dir() / "password";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening never blocks, so that a FIFO in its place is refused below instead of hanging.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     std::cerr << "velmora: no database password: set VELMORA_DB_PASSWORD or write it to "
               << path.string() << " (mode 0600)\n";
@@ -42,7 +43,8 @@ std::optional<std::string> read_password() {
   struct stat st {};
   std::optional<std::string> password;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::cerr << "velmora: " << path.string() << " is not a readable file\n";
+    std::cerr << "velmora: refusing the password file " << path.string()
+              << ": it is not a regular file\n";
   } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     std::cerr << "velmora: refusing the password file " << path.string()
               << ": group or others have access to it; run chmod 600 on it\n";

@@ -1,4 +1,7 @@
 // gf_co_nn_ect against our TDS server through the real FreeTDS driver.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -143,6 +146,43 @@ TEST_F(ConnectionTest, LoginFailuresEndTheProgramWithoutShowingThePassword) {
     server_.reset();
     fs::remove(app_dir() / "password");
   }
+}
+
+TEST_F(ConnectionTest, PasswordOrSettingsThatAreNoRegularFileFailWithoutBlocking) {
+  // A FIFO that blocked would hang the whole run: end it instead.
+  ::alarm(60);
+  TdsServer& server = start_server(22, make_draws(1, 5));
+  struct Case {
+    std::string name;
+    std::string file;  // in the configuration folder
+    bool fifo;         // else a folder
+  };
+  for (const Case& c : {Case{"password as a FIFO", "password", true},
+                        Case{"password as a folder", "password", false},
+                        Case{"system.ini as a FIFO", "system.ini", true}}) {
+    SCOPED_TRACE(c.name);
+    boxes_.clear();
+    exits_.clear();
+    configure(22);
+    const fs::path path = app_dir() / c.file;
+    fs::remove(path);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(path);
+    }
+
+    testing::internal::CaptureStderr();
+    const bool connected = connect();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(connected);
+    expect_connection_failure();
+    EXPECT_NE(err.find(path.string()), std::string::npos) << err;
+    EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+    fs::remove(path);
+  }
+  EXPECT_EQ(server.counters().logins_accepted, 0u);
+  ::alarm(0);
 }
 
 TEST_F(ConnectionTest, StallingServerFailsWithinItsTimeout) {

@@ -334,7 +334,8 @@ int ini_write(const std::string& file, const std::string& section, const std::st
   const auto target = final_target(path);
   if (!target) return -1;
   // Checked before the lock, so that no lock file is made beside a device.
-  if (struct stat st {}; ::stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  struct stat st {};
+  if (::stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     report_not_regular(path);
     return -1;
   }

@@ -311,8 +311,8 @@ TEST_F(Profile, TwoWritersAtOnceLoseNothingAndReadersSeeWholeFiles) {
       (void)!::read(gate[0], &c, 1);  // both start when the gate closes
       int failures = 0;
       for (int i = 1; i <= kKeys; ++i)
-        failures += rt::ini_write("main.ini", "main", "ab"[w] + std::to_string(i),
-                                  std::to_string(i)) != 1;
+        failures +=
+            rt::ini_write("main.ini", "main", "ab"[w] + std::to_string(i), std::to_string(i)) != 1;
       ::_exit(failures == 0 ? 0 : 1);
     }
   }

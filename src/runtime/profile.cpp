@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace rt {
@@ -191,12 +193,16 @@ std::optional<fs::path> final_target(fs::path path) {
   return std::nullopt;  // links in a loop
 }
 
+constexpr std::chrono::seconds kLockWait{2};
+
 fs::path folder_of(const fs::path& file) {
   return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
-// Takes the advisory lock that writers of file share, waiting for a writer that holds it. The
-// lock file stays: removing it would let two writers lock two different files. -1 on failure.
+// Takes the advisory lock that writers of file share, waiting a while for a writer that holds
+// it: a copy stopped while holding it must not freeze this one, so after kLockWait the write
+// fails instead. The lock file stays: removing it would let two writers lock two different
+// files. -1 on failure.
 int lock_for(const fs::path& file) {
   const fs::path lock = folder_of(file) / ("." + file.filename().string() + ".lock");
   const int fd =
@@ -204,7 +210,11 @@ int lock_for(const fs::path& file) {
   if (fd < 0) return -1;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  while (ok && ::flock(fd, LOCK_EX) != 0) ok = errno == EINTR;
+  const auto give_up = std::chrono::steady_clock::now() + kLockWait;
+  while (ok && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ok = (errno == EWOULDBLOCK || errno == EINTR) && std::chrono::steady_clock::now() < give_up;
+    if (ok) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   if (ok) return fd;
   ::close(fd);
   return -1;

@@ -1,6 +1,8 @@
 #include "runtime/profile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,9 +83,10 @@ TEST_F(Profile, MissingFileSectionOrKeyGivesTheDefault) {
 
 TEST_F(Profile, ReadsWhatWasWrittenEmptyAndChineseIncluded) {
   const std::pair<const char*, const char*> values[] = {
-      {"ddlb_23", "单双"}, {"st_4", "H计划"}, {"ddlb_9", ""}, {"cbx_5", "0"},
-      {"ddlb_1", " 3 "}, {"ddlb_2", "\"q\""}, {"ddlb_3", "a=b;c"}};
-  for (const auto& [key, value] : values) EXPECT_EQ(rt::ini_write("main.ini", "main", key, value), 1);
+      {"ddlb_23", "单双"}, {"st_4", "H计划"},   {"ddlb_9", ""},     {"cbx_5", "0"},
+      {"ddlb_1", " 3 "},   {"ddlb_2", "\"q\""}, {"ddlb_3", "a=b;c"}};
+  for (const auto& [key, value] : values)
+    EXPECT_EQ(rt::ini_write("main.ini", "main", key, value), 1);
   for (const auto& [key, value] : values) EXPECT_EQ(read(key), value) << key;
   EXPECT_EQ(read("ddlb_10"), "1");  // missing stays apart from empty
   // Replacing keeps one line per key.
@@ -153,6 +156,21 @@ TEST_F(Profile, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(rt::ini_write("main.ini", "main", "k", "two\nlines"), -1);
   EXPECT_EQ(rt::ini_write("main.ini", "main", "a=b", "v"), -1);
   EXPECT_EQ(rt::ini_write("main.ini", "ma]in", "k", "v"), -1);
+}
+
+TEST_F(Profile, ALockHeldForGoodFailsTheWriteInsteadOfWaitingForever) {
+  put("[main]\ncbx_1=1\n");
+  // Another copy stopped while it holds the lock (flock locks belong to the open file, so a
+  // second open in this process stands for it).
+  const fs::path lock = dir() / ".main.ini.lock";
+  const int held = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0"), -1);
+  EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
+  ::close(held);
+  EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0"), 1);
+  EXPECT_EQ(read("cbx_1"), "0");
 }
 
 TEST_F(Profile, AnythingButARegularFileReadsAsMissingAndIsNeverWritten) {

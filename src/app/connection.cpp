@@ -110,6 +110,8 @@ int gf_co_nn_ect() {
 
   tr.connect();
 
+  // After the attempt, fixed placeholders take the place of the interface, password and login
+  // name, so they do not linger in the connection object; an open connection needs them no more.
   tr.dbms = "OLE DB@@@@@@@@@@";
   tr.logpass = "***************";
   tr.logid = "koubctqvzbcain_jlh";
@@ -119,6 +121,7 @@ int gf_co_nn_ect() {
     rt::halt(1);
   }
 
+  // A digest of the options text is kept in str_property.dbparm. Nothing reads it.
   {
     nvo_md5 lnvo_md5;
     str_property.dbparm = *rt::str_trim(lnvo_md5.uf_md5(rt::str_trim(tr.dbparm)));

@@ -63,14 +63,15 @@ void Rectangle::paintEvent(QPaintEvent*) {
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
-GridModel::GridModel(rt::Grid& grid, QObject* parent)
-    : QAbstractTableModel(parent), grid_(grid), shown_(static_cast<int>(grid.rowcount())) {
+GridModel::GridModel(rt::Grid& grid, QObject* parent) : QAbstractTableModel(parent), grid_(grid) {
   grid_.set_observer(this);
 }
 
 GridModel::~GridModel() { grid_.set_observer(nullptr); }
 
-int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
+int GridModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(grid_.rowcount());
+}
 
 int GridModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(grid_.definition().columns.size());
@@ -89,24 +90,21 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
   return qs(grid_.definition().columns.at(static_cast<std::size_t>(section)).header);
 }
 
-// The grid tells after the change; the view hears of it as if told before.
-void GridModel::grid_reset() {
-  beginResetModel();
-  shown_ = static_cast<int>(grid_.rowcount());
-  endResetModel();
-}
+void GridModel::grid_resetting() { beginResetModel(); }
 
-void GridModel::grid_rows_inserted(long first, long count) {
+void GridModel::grid_reset() { endResetModel(); }
+
+void GridModel::grid_rows_inserting(long first, long count) {
   beginInsertRows({}, static_cast<int>(first - 1), static_cast<int>(first + count - 2));
-  shown_ += static_cast<int>(count);
-  endInsertRows();
 }
 
-void GridModel::grid_rows_removed(long first, long count) {
+void GridModel::grid_rows_inserted(long, long) { endInsertRows(); }
+
+void GridModel::grid_rows_removing(long first, long count) {
   beginRemoveRows({}, static_cast<int>(first - 1), static_cast<int>(first + count - 2));
-  shown_ -= static_cast<int>(count);
-  endRemoveRows();
 }
+
+void GridModel::grid_rows_removed(long, long) { endRemoveRows(); }
 
 void GridModel::grid_cell_changed(long row, int column) {
   const QModelIndex cell = index(static_cast<int>(row - 1), column);

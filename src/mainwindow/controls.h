@@ -77,14 +77,16 @@ class GridModel final : public QAbstractTableModel, private rt::GridObserver {
   std::function<void(long row)> on_scrolled;
 
  private:
+  void grid_resetting() override;
   void grid_reset() override;
+  void grid_rows_inserting(long first, long count) override;
   void grid_rows_inserted(long first, long count) override;
+  void grid_rows_removing(long first, long count) override;
   void grid_rows_removed(long first, long count) override;
   void grid_cell_changed(long row, int column) override;
   void grid_scrolled(long row) override;
 
   rt::Grid& grid_;
-  int shown_ = 0;  // the rows the view knows of; follows the grid between begin and end calls
 };
 
 class GridView final : public QTableView {

@@ -108,6 +108,7 @@ int Grid::setsqlselect(const std::string& sql) {
 long Grid::retrieve() {
   std::optional<Rows> result;
   if (source_) result = source_->select_rows(select_);
+  if (observer_) observer_->grid_resetting();
   rows_.clear();
   if (result) {
     const std::size_t width = def_.columns.size();
@@ -134,6 +135,7 @@ void Grid::check_row(long row, const char* what) const {
 long Grid::insertrow(long before) {
   if (before == 0) before = rowcount() + 1;
   else check_row(before, "insertrow");
+  if (observer_) observer_->grid_rows_inserting(before, 1);
   rows_.insert(rows_.begin() + (before - 1), Row(def_.columns.size()));
   if (observer_) observer_->grid_rows_inserted(before, 1);
   return before;
@@ -141,12 +143,14 @@ long Grid::insertrow(long before) {
 
 int Grid::deleterow(long row) {
   check_row(row, "deleterow");
+  if (observer_) observer_->grid_rows_removing(row, 1);
   rows_.erase(rows_.begin() + (row - 1));
   if (observer_) observer_->grid_rows_removed(row, 1);
   return 1;
 }
 
 int Grid::reset() {
+  if (observer_) observer_->grid_resetting();
   rows_.clear();
   scrolled_ = 0;
   if (observer_) observer_->grid_reset();
@@ -195,12 +199,12 @@ std::vector<Text> Grid::column(const std::string& name) const {
 
 void Grid::set_column(const std::string& name, const std::vector<Text>& values) {
   const int c = column_index(name);
-  if (rows_.empty()) {
-    rows_.assign(values.size(), Row(def_.columns.size()));
-  } else if (values.size() > rows_.size()) {
+  if (!rows_.empty() && values.size() > rows_.size()) {
     throw RuntimeError("grid " + def_.name + ": " + std::to_string(values.size()) +
                        " values for a column of " + std::to_string(rows_.size()) + " rows");
   }
+  if (observer_) observer_->grid_resetting();
+  if (rows_.empty()) rows_.assign(values.size(), Row(def_.columns.size()));
   for (std::size_t i = 0; i < values.size(); ++i) rows_[i][c] = values[i];
   if (observer_) observer_->grid_reset();
 }
@@ -232,6 +236,7 @@ int Grid::setsort(const std::string& criterion) {
 }
 
 int Grid::sort() {
+  if (observer_) observer_->grid_resetting();
   sort_rows();
   if (observer_) observer_->grid_reset();
   return 1;

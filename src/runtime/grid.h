@@ -34,12 +34,16 @@ struct DataViewDef {
   std::string sort;    // stored sort criterion, e.g. "ls_issue A"; applied after every retrieve
 };
 
-// Told of every change, so a view can follow the grid.
+// Told of every change, so a view can follow the grid. A reset, an insertion or a removal is
+// told twice: once before the rows change (a view may still read the old rows then) and once after.
 class GridObserver {
  public:
   virtual ~GridObserver() = default;
-  virtual void grid_reset() = 0;                                // all rows may have changed
-  virtual void grid_rows_inserted(long first, long count) = 0;  // 1-based
+  virtual void grid_resetting() = 0;  // all rows may change
+  virtual void grid_reset() = 0;
+  virtual void grid_rows_inserting(long first, long count) = 0;  // 1-based
+  virtual void grid_rows_inserted(long first, long count) = 0;
+  virtual void grid_rows_removing(long first, long count) = 0;
   virtual void grid_rows_removed(long first, long count) = 0;
   virtual void grid_cell_changed(long row, int column) = 0;     // column 0-based
   virtual void grid_scrolled(long row) = 0;

@@ -15,6 +15,17 @@ QStringList items(QComboBox* list) {
   return out;
 }
 
+// The window's controls from the back to the front: a control later in the list is drawn over
+// the earlier ones.
+QWidgetList controls_back_to_front(const QWidget& window) {
+  const QRegularExpression control("^(cb|st|cbx|ddlb|dw|mle|r)_[0-9]+$");
+  QWidgetList out;
+  for (QObject* child : window.children())
+    if (child->isWidgetType() && control.match(child->objectName()).hasMatch())
+      out << static_cast<QWidget*>(child);
+  return out;
+}
+
 }  // namespace
 
 TEST_F(WindowTest, DesignStateRightAfterCreation) {
@@ -26,11 +37,19 @@ TEST_F(WindowTest, DesignStateRightAfterCreation) {
   EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(window->windowIcon().availableSizes().contains(QSize(128, 128)));
 
-  const QRegularExpression control("^(cb|st|cbx|ddlb|dw|mle|r)_[0-9]+$");
-  int controls = 0;
-  for (const QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    if (control.match(w->objectName()).hasMatch()) ++controls;
-  EXPECT_EQ(controls, 94);
+  // Every control once, and no other.
+  QStringList names{"mle_1", "r_1", "r_2", "cb_18", "cb_19", "st_39"};
+  const std::pair<const char*, int> ranges[] = {
+      {"cb_", 16}, {"cbx_", 12}, {"ddlb_", 24}, {"dw_", 4}, {"st_", 28}};
+  for (const auto& [prefix, last] : ranges)
+    for (int k = 1; k <= last; ++k) names << prefix + QString::number(k);
+  for (int k = 33; k <= 36; ++k) names << "st_" + QString::number(k);
+  ASSERT_EQ(names.size(), 94);
+  QStringList controls;
+  for (const QWidget* w : controls_back_to_front(*window)) controls << w->objectName();
+  names.sort();
+  controls.sort();
+  EXPECT_EQ(controls.join(' ').toStdString(), names.join(' ').toStdString());
 
   for (int k = 1; k <= 12; ++k) EXPECT_FALSE(cbx(k)->isChecked()) << k;
   const QStringList plan_size{"3", "4", "5", "6", "7", "8", "9"};
@@ -57,23 +76,29 @@ TEST_F(WindowTest, DesignStateRightAfterCreation) {
 }
 
 TEST_F(WindowTest, ClosingDestroysTheControlsInTheOrderTheyWereCreated) {
+  // Sees each control as the window takes it in, in the order the window makes them.
+  struct Recorder : QObject {
+    std::vector<QObject*> created;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::ChildAdded && dynamic_cast<w_Velmora_main*>(watched))
+        created.push_back(static_cast<QChildEvent*>(event)->child());
+      return false;
+    }
+  } recorder;
+  qApp->installEventFilter(&recorder);
   create_window();
-  const QStringList created = QString(
-      "st_39 mle_1 cb_19 st_36 st_34 st_35 ddlb_24 ddlb_23 ddlb_22 ddlb_21 cb_18 dw_4 cbx_12 "
-      "st_33 cbx_11 dw_3 st_28 st_27 st_26 cb_16 dw_2 ddlb_20 st_25 ddlb_19 st_24 cbx_10 ddlb_18 "
-      "st_23 ddlb_17 st_22 cbx_9 ddlb_16 st_21 ddlb_15 st_20 cbx_8 ddlb_14 st_19 ddlb_13 st_18 "
-      "cbx_7 ddlb_12 st_17 ddlb_11 st_16 cbx_6 ddlb_10 st_15 ddlb_9 st_14 cbx_5 ddlb_8 st_13 "
-      "ddlb_7 st_12 cbx_4 ddlb_6 st_11 ddlb_5 st_10 cbx_3 ddlb_4 st_9 ddlb_3 st_8 cbx_2 ddlb_2 "
-      "st_7 ddlb_1 st_6 st_5 cbx_1 st_4 st_3 cb_15 cb_14 cb_13 cb_12 cb_11 cb_10 cb_9 cb_8 cb_7 "
-      "cb_6 cb_5 cb_4 cb_3 cb_2 st_2 st_1 cb_1 dw_1 r_1 r_2").split(' ');
+  qApp->removeEventFilter(&recorder);
+
+  QStringList created;
+  for (QObject* control : recorder.created) created << control->objectName();
   ASSERT_EQ(created.size(), 94);
   auto destroyed = std::make_shared<QStringList>();
-  for (const QString& name : created)
-    QObject::connect(find<QWidget>(name.toUtf8().constData()), &QObject::destroyed,
-                     [destroyed, name] { *destroyed << name; });
+  for (QObject* control : recorder.created)
+    QObject::connect(control, &QObject::destroyed,
+                     [destroyed, name = control->objectName()] { *destroyed << name; });
   window->close();
   window.reset();
-  EXPECT_EQ(destroyed->join(' '), created.join(' '));
+  EXPECT_EQ(destroyed->join(' ').toStdString(), created.join(' ').toStdString());
 }
 
 TEST_F(WindowTest, PlacesFontsAndColours) {
@@ -103,6 +128,12 @@ TEST_F(WindowTest, PlacesFontsAndColours) {
   // The hint stands in front of the plan table it lies in.
   auto* hint = find<QWidget>("st_39");
   EXPECT_EQ(window->childAt(hint->geometry().center()), hint);
+  // The two frames stand behind every other control, so the labels across their edges show.
+  const QWidgetList stack = controls_back_to_front(*window);
+  ASSERT_EQ(stack.size(), 94);
+  QStringList back{stack[0]->objectName(), stack[1]->objectName()};
+  back.sort();
+  EXPECT_EQ(back.join(' ').toStdString(), "r_1 r_2");
 }
 
 TEST_F(WindowTest, GridColours) {

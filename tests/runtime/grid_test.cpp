@@ -110,6 +110,46 @@ TEST(Grid, ColumnAssignmentAndStableSort) {
   EXPECT_THROW(g.set_column("a1", texts({"1", "2", "3", "4", "5", "6"})), rt::RuntimeError);
 }
 
+// Equal keys keep their order in a grid large enough that an unstable sort would mix them.
+TEST(Grid, SortKeepsTheOrderOfEqualKeys) {
+  rt::Grid g({"dw_rank", {{"a1", "A1", false}, {"a2", "A2", true}}, "", ""});
+  constexpr long kRows = 240;
+  std::vector<Text> order, counts;
+  for (long i = 0; i < kRows; ++i) {
+    order.push_back(std::to_string(i));
+    counts.push_back(std::to_string(i % 3 * 10));  // "0", "10", "20", "0", ...
+  }
+  g.set_column("a1", order);
+  g.set_column("a2", counts);
+  const std::pair<const char*, int> sorts[] = {{"A2 D", -1}, {"#2 A", 1}};
+  for (const auto& [criterion, direction] : sorts) {
+    ASSERT_EQ(g.setsort(criterion), 1);
+    g.sort();
+    for (long row = 2; row <= kRows; ++row) {
+      const int c = rt::compare_numeric(g.cell(row, 1), g.cell(row - 1, 1)) * direction;
+      ASSERT_GE(c, 0) << criterion << ", row " << row;
+      // Equal counts: still in the order the rows were built in.
+      if (c == 0) {
+        ASSERT_LT(std::stol(*g.cell(row - 1, 0)), std::stol(*g.cell(row, 0)))
+            << criterion << ", row " << row;
+      }
+    }
+  }
+}
+
+TEST(Grid, ScrollToRowClampsToTheRows) {
+  rt::Grid g(draws_def());
+  EXPECT_EQ(g.scrolltorow(2), 1);  // an empty grid has nowhere to scroll
+  EXPECT_EQ(g.scrolled_row(), 0);
+  for (int i = 0; i < 3; ++i) g.insertrow(0);
+  const std::pair<long, long> cases[] = {{-5, 1}, {0, 1}, {1, 1},   {2, 2},
+                                         {3, 3},  {4, 3}, {1000, 3}};
+  for (const auto& [asked, reached] : cases) {
+    EXPECT_EQ(g.scrolltorow(asked), 1) << asked;
+    EXPECT_EQ(g.scrolled_row(), reached) << asked;
+  }
+}
+
 TEST(Grid, NumericOrder) {
   struct Case {
     Text a, b;
@@ -120,6 +160,12 @@ TEST(Grid, NumericOrder) {
       {Text("041"), Text("41"), 0},
       {Text("123456789012345678901"), Text("123456789012345678902"), -1},
       {Text("-5"), Text("3"), -1},
+      {Text("-5"), Text("-12"), 1},  // two negatives: the larger magnitude is the smaller number
+      {Text("-007"), Text("-7"), 0},
+      {Text("-0"), Text("0"), 0},
+      {Text("-123456789012345678902"), Text("-123456789012345678901"), -1},
+      {Text("-2.5"), Text("-3"), 1},
+      {Text("-3"), Text("-2.5"), -1},
       {Text("2.5"), Text("3"), -1},
       {std::nullopt, Text("1"), -1},
       {Text("abc"), Text("1"), -1},

@@ -87,7 +87,7 @@ void w_Velmora_main::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   // The frame is known once the window manager has framed the window, which it announces with a
   // move; then the window shrinks by it and moves, so that the frame has the outer size and
-  // stands centred. Without a window manager (or offscreen) there is no frame.
+  // stands centred. Without a window manager there is no frame.
   const QMargins frame = frame_of(*this);
   if (frame == frame_) return;
   frame_ = frame;

@@ -1,6 +1,5 @@
 #include "window_layout.h"
 
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
@@ -9,7 +8,6 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleOptionButton>
-#include <QStyleOptionComplex>
 #include <algorithm>
 #include <cmath>
 #include <iterator>

@@ -6,6 +6,7 @@
 #include <QTime>
 
 #include "controls.h"
+#include "fonts.h"
 #include "runtime/services.h"
 
 namespace mainwindow {
@@ -17,6 +18,7 @@ std::optional<int> exit_status;
 std::optional<int> requested_exit() { return exit_status; }
 
 void install_qt_services() {
+  register_tahoma();  // before the first window, the connecting splash, sets a text in it
   rt::Services& s = rt::services();
   s.message_box = [](const std::string& title, const std::string& text) {
     QMessageBox box(QMessageBox::Information, qs(title), qs(text), QMessageBox::Ok,

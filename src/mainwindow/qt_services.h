@@ -1,5 +1,6 @@
 #pragma once
-// The runtime's services on Qt: message boxes, the clipboard, the end of the program, the clock.
+// The runtime's services on Qt: message boxes, the clipboard, the end of the program, the clock;
+// and the face the program's texts are set in.
 #include <optional>
 
 namespace mainwindow {

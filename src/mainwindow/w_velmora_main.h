@@ -1,6 +1,7 @@
 #pragma once
 // The main window: planner bar, plan rows, plan button, latest-result banner, draw history,
 // plan table, and the hidden buttons that carry the draw feed.
+#include <QMargins>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -36,7 +37,15 @@ class w_Velmora_main final : public QWidget {
   void ddlb_selectionchanged(int k);  // ddlb_1 .. ddlb_24
   void dw_3_doubleclicked(long row);
 
+ protected:
+  void moveEvent(QMoveEvent* event) override;
+
  private:
+  void find_controls();
+  void connect_handlers();
+  // Sized and moved so that the window with its frame has the outer size, centred on the screen.
+  void place_on_screen();
+
   // Every control in the order it was created.
   std::vector<QWidget*> controls_;
   // Controls by number; element 0 (and cb_17) unused.
@@ -52,6 +61,7 @@ class w_Velmora_main final : public QWidget {
   mainwindow::GridView* dw_3 = nullptr;
   mainwindow::GridView* dw_4 = nullptr;
 
+  QMargins frame_;  // the frame around the window when it was last placed
   QTimer timer_;
   bool in_timer_ = false;  // a tick is being handled (also while a message box waits in it)
 };

@@ -31,7 +31,7 @@ QWidgetList controls_back_to_front(const QWidget& window) {
 TEST_F(WindowTest, DesignStateRightAfterCreation) {
   create_window();
   EXPECT_EQ(window->windowTitle(), QString::fromUtf8("CorvanePK10计划软件..."));
-  EXPECT_EQ(window->size(), QSize(1186, 721));
+  EXPECT_EQ(window->frameGeometry().size(), QSize(1186, 721));  // title bar and frame included
   EXPECT_EQ(window->minimumSize(), window->maximumSize());  // no resizing
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);

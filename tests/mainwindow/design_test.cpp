@@ -80,8 +80,11 @@ TEST_F(WindowTest, ClosingDestroysTheControlsInTheOrderTheyWereCreated) {
   struct Recorder : QObject {
     std::vector<QObject*> created;
     bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::ChildAdded && dynamic_cast<w_Velmora_main*>(watched))
-        created.push_back(static_cast<QChildEvent*>(event)->child());
+      if (event->type() != QEvent::ChildAdded || !dynamic_cast<w_Velmora_main*>(watched))
+        return false;
+      // Only widgets are controls; the window also owns helpers such as a style.
+      if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType())
+        created.push_back(child);
       return false;
     }
   } recorder;

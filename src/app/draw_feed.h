@@ -18,6 +18,8 @@ using SetText = std::function<void(const std::string&)>;
 void initial_draw_load(rt::Grid& dw_1, const SetText& set_banner);
 
 // The draw refresh (the hidden button cb_16): newest 5 draws into dw_2 and the merge into dw_1.
+// When the buffer does not reach back to dw_1's newest draw (or dw_1 holds none), appending
+// could leave draws out, so dw_1 is loaded whole again as the initial load does.
 void draw_refresh(rt::Grid& dw_1, rt::Grid& dw_2, const SetText& set_banner);
 
 }  // namespace app

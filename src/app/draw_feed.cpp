@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/connection.h"
+#include "runtime/error.h"
 #include "runtime/text.h"
 
 namespace app {
@@ -129,6 +131,36 @@ void draw_refresh(rt::Grid& dw_1, rt::Grid& dw_2, const SetText& set_banner) {
   const std::size_t latest = ls_bissue.size() - 2;
   set_banner(banner(ls_bissue[latest], ls_hm[latest]));
   dw_1.scrolltorow(dw_1.rowcount());
+}
+
+DrawFeed::DrawFeed() : dw_1_(dw_data()), dw_2_(dw_data()) {}
+
+void DrawFeed::set_banner(const std::string& text) {
+  banner_ = text;
+  if (on_banner) on_banner(banner_);
+}
+
+void DrawFeed::bind() {
+  dw_1_.settransobject(tr_sql.get());
+  dw_2_.settransobject(tr_sql.get());
+}
+
+void DrawFeed::initial_load() {
+  initial_draw_load(dw_1_, [this](const std::string& text) { set_banner(text); });
+}
+
+void DrawFeed::refresh() {
+  draw_refresh(dw_1_, dw_2_, [this](const std::string& text) { set_banner(text); });
+}
+
+void DrawFeed::at_refresh_instant(const std::function<void()>& cb_16_clicked) {
+  if (!tr_sql) throw rt::RuntimeError("tr_sql holds no connection object");
+  if (tr_sql->sqlcode.value_or(0) != 0) {
+    gf_co_nn_ect();
+    if (tr_sql->sqlcode == 0) cb_16_clicked();  // no value counts as a failure here
+  } else {
+    cb_16_clicked();
+  }
 }
 
 }  // namespace app

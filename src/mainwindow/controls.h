@@ -87,9 +87,10 @@ class GridModel final : public QAbstractTableModel, private rt::GridObserver {
   int shown_ = 0;  // the rows the view knows of; follows the grid between begin and end calls
 };
 
+// Shows a grid that another owns, which outlives the view.
 class GridView final : public QTableView {
  public:
-  GridView(rt::DataViewDef def, QWidget* parent);
+  GridView(rt::Grid& grid, QWidget* parent);
 
   rt::Grid& grid() { return grid_; }
   GridModel& gridModel() { return model_; }
@@ -101,8 +102,8 @@ class GridView final : public QTableView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
-  rt::Grid grid_;
-  GridModel model_;  // after grid_: it observes the grid and must go first
+  rt::Grid& grid_;
+  GridModel model_;
 };
 
 }  // namespace mainwindow

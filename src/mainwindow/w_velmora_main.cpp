@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "app/connection.h"
-#include "app/draw_feed.h"
 #include "controls.h"
 #include "main_ini.h"
 #include "planning/plan_request.h"
@@ -260,7 +258,7 @@ QIcon window_icon() {
 
 }  // namespace
 
-w_Velmora_main::w_Velmora_main() {
+w_Velmora_main::w_Velmora_main() : dw_3_grid_(dw_yc()), dw_4_grid_(dw_2m()) {
   setObjectName("w_Velmora_main");
   setWindowTitle("CorvanePK10计划软件...");
   setWindowIcon(window_icon());
@@ -314,10 +312,7 @@ w_Velmora_main::w_Velmora_main() {
         break;
       }
       case Kind::Grid: {
-        auto* grid = new GridView(d.view == View::Draws  ? app::dw_data()
-                                  : d.view == View::Plan ? dw_yc()
-                                                         : dw_2m(),
-                                  this);
+        auto* grid = new GridView(grid_of(d.name), this);
         if (!d.scroll) {
           grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
           grid->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -386,6 +381,7 @@ w_Velmora_main::w_Velmora_main() {
   dw_3 = findChild<GridView*>("dw_3");
   dw_4 = findChild<GridView*>("dw_4");
 
+  feed_.on_banner = [this](const std::string& text) { st_28->setText(qs(text)); };
   connect(cb_[1], &QPushButton::clicked, this, [this] { cb_1_clicked(); });
   connect(cb_[16], &QPushButton::clicked, this, [this] { cb_16_clicked(); });
   connect(cb_[18], &QPushButton::clicked, this, [this] { cb_18_clicked(); });
@@ -409,10 +405,15 @@ w_Velmora_main::~w_Velmora_main() {
   for (QWidget* control : controls_) delete control;
 }
 
+rt::Grid& w_Velmora_main::grid_of(std::string_view name) {
+  if (name == "dw_1") return feed_.dw_1();
+  if (name == "dw_2") return feed_.dw_2();
+  return name == "dw_3" ? dw_3_grid_ : dw_4_grid_;
+}
+
 void w_Velmora_main::open() {
   rt::run_handler("w_Velmora_main.open", [this] {
-    dw_1->grid().settransobject(tr_sql.get());
-    dw_2->grid().settransobject(tr_sql.get());
+    feed_.bind();
     cb_1_clicked();
     // Restoring sets the controls directly: no handler runs and nothing is written.
     for (int k = 1; k <= 12; ++k) {
@@ -443,27 +444,16 @@ void w_Velmora_main::timer() {
                                  (second == 45 || second == 47 || second == 50 ||
                                   second == 53 || second == 58);
     if (!refresh_instant) return;
-    if (!tr_sql) throw rt::RuntimeError("tr_sql holds no connection object");
-    if (tr_sql->sqlcode.value_or(0) != 0) {
-      gf_co_nn_ect();
-      if (tr_sql->sqlcode == 0) cb_16_clicked();  // no value counts as a failure here
-    } else {
-      cb_16_clicked();
-    }
+    feed_.at_refresh_instant([this] { cb_16_clicked(); });
   });
 }
 
 void w_Velmora_main::cb_1_clicked() {
-  rt::run_handler("cb_1.clicked", [this] {
-    app::initial_draw_load(dw_1->grid(), [this](const std::string& s) { st_28->setText(qs(s)); });
-  });
+  rt::run_handler("cb_1.clicked", [this] { feed_.initial_load(); });
 }
 
 void w_Velmora_main::cb_16_clicked() {
-  rt::run_handler("cb_16.clicked", [this] {
-    app::draw_refresh(dw_1->grid(), dw_2->grid(),
-                      [this](const std::string& s) { st_28->setText(qs(s)); });
-  });
+  rt::run_handler("cb_16.clicked", [this] { feed_.refresh(); });
 }
 
 void w_Velmora_main::cb_18_clicked() {

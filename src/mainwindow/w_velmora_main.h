@@ -4,7 +4,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <string_view>
 #include <vector>
+
+#include "app/draw_feed.h"
+#include "runtime/grid.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -37,6 +41,13 @@ class w_Velmora_main final : public QWidget {
   void dw_3_doubleclicked(long row);
 
  private:
+  rt::Grid& grid_of(std::string_view name);  // the rows that dw_1 .. dw_4 show
+
+  // The draw history, the refresh buffer and the banner's text; dw_1, dw_2 and st_28 show them.
+  app::DrawFeed feed_;
+  // The rows of the plan table and of the ranking.
+  rt::Grid dw_3_grid_;
+  rt::Grid dw_4_grid_;
   // Every control in the order it was created.
   std::vector<QWidget*> controls_;
   // Controls by number; element 0 (and cb_17) unused.

@@ -32,13 +32,12 @@ class DrawFeedTest : public AppTest {
     TdsServer& server = start_server(n, std::move(table));
     configure(n);
     EXPECT_TRUE(connect());
-    dw_1.settransobject(tr_sql.get());
-    dw_2.settransobject(tr_sql.get());
+    feed.bind();
     return server;
   }
 
-  void load() { app::initial_draw_load(dw_1, set_banner); }
-  void refresh() { app::draw_refresh(dw_1, dw_2, set_banner); }
+  void load() { feed.initial_load(); }
+  void refresh() { feed.refresh(); }
 
   // The history holds the newest `keep` draws of the table (ascending), then the next-issue row.
   void expect_history(const std::vector<Draw>& table, std::size_t keep,
@@ -56,14 +55,19 @@ class DrawFeedTest : public AppTest {
     EXPECT_EQ(dw_1.scrolled_row(), dw_1.rowcount());
   }
 
-  rt::Grid dw_1{app::dw_data()};
-  rt::Grid dw_2{app::dw_data()};
-  std::string banner;
+  void SetUp() override {
+    AppTest::SetUp();
+    feed.on_banner = [this](const std::string& text) {
+      EXPECT_EQ(text, feed.banner());
+      ++banner_sets;
+    };
+  }
+
+  app::DrawFeed feed;
+  rt::Grid& dw_1 = feed.dw_1();
+  rt::Grid& dw_2 = feed.dw_2();
+  const std::string& banner = feed.banner();
   int banner_sets = 0;
-  app::SetText set_banner = [this](const std::string& text) {
-    banner = text;
-    ++banner_sets;
-  };
 };
 
 TEST_F(DrawFeedTest, InitialLoadKeepsTheNewest500InNumericOrder) {

@@ -52,6 +52,19 @@ bool extends(const rt::Grid& dw_1, const std::vector<rt::Text>& buffer) {
   });
 }
 
+// The whole history anew, as the initial load makes it. It is loaded beside the history and takes
+// the history's place only when it found draws, so a failed query leaves the history as it was.
+void reload(rt::Grid& dw_1, const SetText& set_banner) {
+  rt::Grid loaded(dw_1.definition());
+  loaded.settransobject(dw_1.transobject());
+  initial_draw_load(loaded, set_banner);
+  if (loaded.rowcount() < 1) return;
+  dw_1.reset();
+  for (const rt::ColumnDef& c : dw_1.definition().columns)
+    dw_1.set_column(c.name, loaded.column(c.name));
+  dw_1.scrolltorow(dw_1.rowcount());
+}
+
 }  // namespace
 
 rt::DataViewDef dw_data() {
@@ -78,23 +91,6 @@ void initial_draw_load(rt::Grid& dw_1, const SetText& set_banner) {
   dw_1.setitem(next, "ls_issue", next_issue(ls_issue[newest]));
   dw_1.scrolltorow(dw_1.rowcount());
 }
-
-namespace {
-
-// The whole history anew, as the initial load makes it. It is loaded beside the history and takes
-// the history's place only when it found draws, so a failed query leaves the history as it was.
-void reload(rt::Grid& dw_1, const SetText& set_banner) {
-  rt::Grid loaded(dw_1.definition());
-  loaded.settransobject(dw_1.transobject());
-  initial_draw_load(loaded, set_banner);
-  if (loaded.rowcount() < 1) return;
-  dw_1.reset();
-  for (const rt::ColumnDef& c : dw_1.definition().columns)
-    dw_1.set_column(c.name, loaded.column(c.name));
-  dw_1.scrolltorow(dw_1.rowcount());
-}
-
-}  // namespace
 
 void draw_refresh(rt::Grid& dw_1, rt::Grid& dw_2, const SetText& set_banner) {
   const std::vector<std::string> ls_newsql{

@@ -1,6 +1,6 @@
 #pragma once
-// The draw feed: the initial load of the draw history and the scheduled refresh that merges
-// new draws into it.
+// The draw feed: the initial load of the draw history, the scheduled refresh that merges new
+// draws into it, and DrawFeed, which owns them.
 #include <functional>
 #include <string>
 

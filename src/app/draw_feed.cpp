@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/connection.h"
+#include "runtime/error.h"
 #include "runtime/text.h"
 
 namespace app {
@@ -38,6 +40,31 @@ rt::Text next_issue(const rt::Text& issue) {
 // compare_numeric orders every number above every text that is none, "" among them.
 bool is_number(const rt::Text& t) { return rt::compare_numeric(t, std::string()) > 0; }
 
+// Whether the buffer's draws (their issue numbers, oldest first) reach back to the history's
+// newest draw, so that appending the newer ones leaves no draw out between. A history without a
+// draw, or a buffer whose every draw is newer, may have missed draws in between; an issue that
+// is no number tells nothing of where the buffer starts.
+bool extends(const rt::Grid& dw_1, const std::vector<rt::Text>& buffer) {
+  if (dw_1.rowcount() < 2) return false;  // no draw before the next-issue row
+  const rt::Text newest = dw_1.getitem(dw_1.rowcount() - 1, "ls_issue");
+  return std::any_of(buffer.begin(), buffer.end(), [&](const rt::Text& issue) {
+    return is_number(issue) && rt::compare_numeric(issue, newest) <= 0;
+  });
+}
+
+// The whole history anew, as the initial load makes it. It is loaded beside the history and takes
+// the history's place only when it found draws, so a failed query leaves the history as it was.
+void reload(rt::Grid& dw_1, const SetText& set_banner) {
+  rt::Grid loaded(dw_1.definition());
+  loaded.settransobject(dw_1.transobject());
+  initial_draw_load(loaded, set_banner);
+  if (loaded.rowcount() < 1) return;
+  dw_1.reset();
+  for (const rt::ColumnDef& c : dw_1.definition().columns)
+    dw_1.set_column(c.name, loaded.column(c.name));
+  dw_1.scrolltorow(dw_1.rowcount());
+}
+
 }  // namespace
 
 rt::DataViewDef dw_data() {
@@ -71,28 +98,26 @@ void draw_refresh(rt::Grid& dw_1, rt::Grid& dw_2, const SetText& set_banner) {
   dw_2.setsqlselect(ls_newsql[0]);
   dw_2.retrieve();
   const long n = dw_2.rowcount();
-  if (n > 0) {
-    const std::vector<rt::Text> ls_issue = dw_2.column("ls_issue");
-    const long next = dw_2.insertrow(0);
-    dw_2.setitem(next, "ls_issue", next_issue(ls_issue[static_cast<std::size_t>(n - 1)]));
-    dw_2.scrolltorow(dw_2.rowcount());
+  if (n <= 0) return;
+  const std::vector<rt::Text> ls_issue = dw_2.column("ls_issue");
+  const long next = dw_2.insertrow(0);
+  dw_2.setitem(next, "ls_issue", next_issue(ls_issue[static_cast<std::size_t>(n - 1)]));
+  dw_2.scrolltorow(dw_2.rowcount());
+
+  if (!extends(dw_1, ls_issue)) {
+    reload(dw_1, set_banner);
+    return;
   }
-  if (dw_1.rowcount() <= 0 || dw_2.rowcount() <= 0) return;
 
   dw_1.deleterow(dw_1.rowcount());
   const std::vector<rt::Text> ls_aissue = dw_1.column("ls_issue");
   const std::vector<rt::Text> ls_bissue = dw_2.column("ls_issue");
   const std::vector<rt::Text> ls_hm = dw_2.column("ls_a1");
 
-  // A history left without a draw has nothing to compare with and nothing to give up: every
-  // buffer row with an issue number joins it.
-  const bool empty_history = ls_aissue.empty();
-  const rt::Text newest = empty_history ? rt::Text{} : ls_aissue.back();
+  const rt::Text& newest = ls_aissue.back();
   for (std::size_t i = 0; i < ls_bissue.size(); ++i) {
-    const bool is_new = is_number(ls_bissue[i]) &&
-                        (empty_history || rt::compare_numeric(ls_bissue[i], newest) > 0);
-    if (!is_new) continue;
-    if (!empty_history && i + 1 < ls_bissue.size()) dw_1.deleterow(1);
+    if (!is_number(ls_bissue[i]) || rt::compare_numeric(ls_bissue[i], newest) <= 0) continue;
+    if (i + 1 < ls_bissue.size()) dw_1.deleterow(1);
     const long row = dw_1.insertrow(0);
     dw_1.setitem(row, "ls_issue", ls_bissue[i]);
     dw_1.setitem(row, "ls_a1", ls_hm[i]);
@@ -102,6 +127,36 @@ void draw_refresh(rt::Grid& dw_1, rt::Grid& dw_2, const SetText& set_banner) {
   const std::size_t latest = ls_bissue.size() - 2;
   set_banner(banner(ls_bissue[latest], ls_hm[latest]));
   dw_1.scrolltorow(dw_1.rowcount());
+}
+
+DrawFeed::DrawFeed() : dw_1_(dw_data()), dw_2_(dw_data()) {}
+
+void DrawFeed::set_banner(const std::string& text) {
+  banner_ = text;
+  if (on_banner) on_banner(banner_);
+}
+
+void DrawFeed::bind() {
+  dw_1_.settransobject(tr_sql.get());
+  dw_2_.settransobject(tr_sql.get());
+}
+
+void DrawFeed::initial_load() {
+  initial_draw_load(dw_1_, [this](const std::string& text) { set_banner(text); });
+}
+
+void DrawFeed::refresh() {
+  draw_refresh(dw_1_, dw_2_, [this](const std::string& text) { set_banner(text); });
+}
+
+void DrawFeed::at_refresh_instant(const std::function<void()>& cb_16_clicked) {
+  if (!tr_sql) throw rt::RuntimeError("tr_sql holds no connection object");
+  if (tr_sql->sqlcode.value_or(0) != 0) {
+    gf_co_nn_ect();
+    if (tr_sql->sqlcode == 0) cb_16_clicked();  // no value counts as a failure here
+  } else {
+    cb_16_clicked();
+  }
 }
 
 }  // namespace app

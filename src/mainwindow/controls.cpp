@@ -115,8 +115,8 @@ void GridModel::grid_scrolled(long row) {
   if (on_scrolled) on_scrolled(row);
 }
 
-GridView::GridView(rt::DataViewDef def, QWidget* parent)
-    : QTableView(parent), grid_(std::move(def)), model_(grid_, nullptr) {
+GridView::GridView(rt::Grid& grid, QWidget* parent)
+    : QTableView(parent), grid_(grid), model_(grid_, nullptr) {
   setModel(&model_);
   setEditTriggers(NoEditTriggers);
   setSelectionMode(NoSelection);

@@ -89,9 +89,10 @@ class GridModel final : public QAbstractTableModel, private rt::GridObserver {
   rt::Grid& grid_;
 };
 
+// Shows a grid that another owns, which outlives the view.
 class GridView final : public QTableView {
  public:
-  GridView(rt::DataViewDef def, QWidget* parent);
+  GridView(rt::Grid& grid, QWidget* parent);
 
   rt::Grid& grid() { return grid_; }
   GridModel& gridModel() { return model_; }
@@ -103,8 +104,8 @@ class GridView final : public QTableView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
-  rt::Grid grid_;
-  GridModel model_;  // after grid_: it observes the grid and must go first
+  rt::Grid& grid_;
+  GridModel model_;
 };
 
 }  // namespace mainwindow

@@ -9,8 +9,6 @@
 #include <QTextDocumentFragment>
 #include <string>
 
-#include "app/connection.h"
-#include "app/draw_feed.h"
 #include "app/refresh_schedule.h"
 #include "controls.h"
 #include "main_ini.h"
@@ -29,9 +27,11 @@ std::string key(const char* prefix, int k) { return prefix + std::to_string(k); 
 
 }  // namespace
 
-w_Velmora_main::w_Velmora_main() {
+w_Velmora_main::w_Velmora_main() : dw_3_grid_(dw_yc()), dw_4_grid_(dw_2m()) {
   set_up_window(this);
-  controls_ = create_controls(this);
+  controls_ = create_controls(this, [this](std::string_view name) -> rt::Grid& {
+    return grid_of(name);
+  });
   find_controls();
   connect_handlers();
   place_on_screen();
@@ -60,6 +60,7 @@ void w_Velmora_main::find_controls() {
 }
 
 void w_Velmora_main::connect_handlers() {
+  feed_.on_banner = [this](const std::string& text) { st_28->setText(qs(text)); };
   connect(cb_[1], &QPushButton::clicked, this, [this] { cb_1_clicked(); });
   connect(cb_[16], &QPushButton::clicked, this, [this] { cb_16_clicked(); });
   connect(cb_[18], &QPushButton::clicked, this, [this] { cb_18_clicked(); });
@@ -94,10 +95,15 @@ void w_Velmora_main::moveEvent(QMoveEvent* event) {
   place_on_screen();
 }
 
+rt::Grid& w_Velmora_main::grid_of(std::string_view name) {
+  if (name == "dw_1") return feed_.dw_1();
+  if (name == "dw_2") return feed_.dw_2();
+  return name == "dw_3" ? dw_3_grid_ : dw_4_grid_;
+}
+
 void w_Velmora_main::open() {
   rt::run_handler("w_Velmora_main.open", [this] {
-    dw_1->grid().settransobject(tr_sql.get());
-    dw_2->grid().settransobject(tr_sql.get());
+    feed_.bind();
     cb_1_clicked();
     // Restoring sets the controls directly: no handler runs and nothing is written.
     for (int k = 1; k <= 12; ++k) {
@@ -126,27 +132,16 @@ void w_Velmora_main::timer() {
     const int second = rt::str_to_int(rt::str_mid(ls_time, 5, 2)).value_or(0);
     const bool refresh_instant = app::is_refresh_instant(hour, minute, second);
     if (!refresh_instant) return;
-    if (!tr_sql) throw rt::RuntimeError("tr_sql holds no connection object");
-    if (tr_sql->sqlcode.value_or(0) != 0) {
-      gf_co_nn_ect();
-      if (tr_sql->sqlcode == 0) cb_16_clicked();  // no value counts as a failure here
-    } else {
-      cb_16_clicked();
-    }
+    feed_.at_refresh_instant([this] { cb_16_clicked(); });
   });
 }
 
 void w_Velmora_main::cb_1_clicked() {
-  rt::run_handler("cb_1.clicked", [this] {
-    app::initial_draw_load(dw_1->grid(), [this](const std::string& s) { st_28->setText(qs(s)); });
-  });
+  rt::run_handler("cb_1.clicked", [this] { feed_.initial_load(); });
 }
 
 void w_Velmora_main::cb_16_clicked() {
-  rt::run_handler("cb_16.clicked", [this] {
-    app::draw_refresh(dw_1->grid(), dw_2->grid(),
-                      [this](const std::string& s) { st_28->setText(qs(s)); });
-  });
+  rt::run_handler("cb_16.clicked", [this] { feed_.refresh(); });
 }
 
 void w_Velmora_main::cb_18_clicked() {

@@ -5,7 +5,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <string_view>
 #include <vector>
+
+#include "app/draw_feed.h"
+#include "runtime/grid.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -45,7 +49,13 @@ class w_Velmora_main final : public QWidget {
   void connect_handlers();
   // Sized and moved so that the window with its frame has the outer size, centred on the screen.
   void place_on_screen();
+  rt::Grid& grid_of(std::string_view name);  // the rows that dw_1 .. dw_4 show
 
+  // The draw history, the refresh buffer and the banner's text; dw_1, dw_2 and st_28 show them.
+  app::DrawFeed feed_;
+  // The rows of the plan table and of the ranking.
+  rt::Grid dw_3_grid_;
+  rt::Grid dw_4_grid_;
   // Every control in the order it was created.
   std::vector<QWidget*> controls_;
   // Controls by number; element 0 (and cb_17) unused.

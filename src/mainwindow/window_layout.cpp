@@ -13,7 +13,6 @@
 #include <iterator>
 #include <utility>
 
-#include "app/draw_feed.h"
 #include "controls.h"
 #include "fonts.h"
 
@@ -188,20 +187,6 @@ QStringList items_of(Items items) {
   return {};
 }
 
-// The plan table.
-rt::DataViewDef dw_yc() {
-  return {"dw_yc",
-          {{"ls_issue", "期号"},
-           {"ls_a1", "位置"},
-           {"ls_a2", "计划号码"},
-           {"ls_a3", "中出"},
-           {"ls_a4", "Ls A4"}},
-          "",
-          ""};
-}
-
-// The ranking: numbers and their counts, most frequent first.
-rt::DataViewDef dw_2m() { return {"dw_2m", {{"a1", "A1"}, {"a2", "A2", true}}, "", "A2 D"}; }
 
 const QColor kShade(240, 240, 240);
 
@@ -283,7 +268,8 @@ class NarrowListStyle final : public QProxyStyle {
   }
 };
 
-QWidget* create_control(const ControlDef& d, QWidget* window, QStyle* narrow_list) {
+QWidget* create_control(const ControlDef& d, QWidget* window, QStyle* narrow_list,
+                        const GridOf& grid_of) {
   QWidget* w = nullptr;
   switch (d.kind) {
     case Kind::Static: {
@@ -321,10 +307,7 @@ QWidget* create_control(const ControlDef& d, QWidget* window, QStyle* narrow_lis
       break;
     }
     case Kind::Grid: {
-      auto* grid = new GridView(d.view == View::Draws  ? app::dw_data()
-                                : d.view == View::Plan ? dw_yc()
-                                                       : dw_2m(),
-                                window);
+      auto* grid = new GridView(grid_of(d.name), window);
       if (!d.scroll) {
         grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         grid->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -381,6 +364,21 @@ QWidget* create_control(const ControlDef& d, QWidget* window, QStyle* narrow_lis
 
 }  // namespace
 
+// The plan table.
+rt::DataViewDef dw_yc() {
+  return {"dw_yc",
+          {{"ls_issue", "期号"},
+           {"ls_a1", "位置"},
+           {"ls_a2", "计划号码"},
+           {"ls_a3", "中出"},
+           {"ls_a4", "Ls A4"}},
+          "",
+          ""};
+}
+
+// The ranking: numbers and their counts, most frequent first.
+rt::DataViewDef dw_2m() { return {"dw_2m", {{"a1", "A1"}, {"a2", "A2", true}}, "", "A2 D"}; }
+
 int ux(int units) { return static_cast<int>(std::lround(units * 7.0 / 32.0)); }
 int uy(int units) { return static_cast<int>(std::lround(units / 4.0)); }
 
@@ -399,14 +397,14 @@ void set_up_window(QWidget* window) {
   window->setAutoFillBackground(true);
 }
 
-std::vector<QWidget*> create_controls(QWidget* window) {
+std::vector<QWidget*> create_controls(QWidget* window, const GridOf& grid_of) {
   auto* narrow_list = new NarrowListStyle;
   narrow_list->setParent(window);  // outlives the lists: the window deletes its controls first
 
   std::vector<QWidget*> controls;
   std::vector<std::pair<int, QWidget*>> tabbed;
   for (const ControlDef& d : kControls) {
-    QWidget* w = create_control(d, window, narrow_list);
+    QWidget* w = create_control(d, window, narrow_list, grid_of);
     if (d.tab > 0 && d.visible) tabbed.emplace_back(d.tab, w);
     controls.push_back(w);
   }

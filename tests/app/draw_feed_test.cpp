@@ -11,6 +11,19 @@ std::string banner_of(const Draw& d) {
   return "最新开奖结果>>>>>第" + d.issue + " 期        开奖号为>>>>>" + d.text.value_or("");
 }
 
+const std::string kTop500 =
+    " SELECT TOP 500  *  From tab_bjpk10 order by tab_bjpk10.ls_issue desc ";
+const std::string kTop5 = " SELECT TOP 5  *  From tab_bjpk10 order by tab_bjpk10.ls_issue desc ";
+
+// Hands every SELECT on to the connection in tr_sql and keeps its text.
+struct Recorder : rt::RowSource {
+  std::vector<std::string> sent;
+  std::optional<rt::Rows> select_rows(const std::string& sql) override {
+    sent.push_back(sql);
+    return tr_sql->select_rows(sql);
+  }
+};
+
 class DrawFeedTest : public AppTest {
  protected:
   // Our server at 127.0.0.n with the table, connected as at start, grids bound as the window
@@ -19,13 +32,12 @@ class DrawFeedTest : public AppTest {
     TdsServer& server = start_server(n, std::move(table));
     configure(n);
     EXPECT_TRUE(connect());
-    dw_1.settransobject(tr_sql.get());
-    dw_2.settransobject(tr_sql.get());
+    feed.bind();
     return server;
   }
 
-  void load() { app::initial_draw_load(dw_1, set_banner); }
-  void refresh() { app::draw_refresh(dw_1, dw_2, set_banner); }
+  void load() { feed.initial_load(); }
+  void refresh() { feed.refresh(); }
 
   // The history holds the newest `keep` draws of the table (ascending), then the next-issue row.
   void expect_history(const std::vector<Draw>& table, std::size_t keep,
@@ -43,14 +55,19 @@ class DrawFeedTest : public AppTest {
     EXPECT_EQ(dw_1.scrolled_row(), dw_1.rowcount());
   }
 
-  rt::Grid dw_1{app::dw_data()};
-  rt::Grid dw_2{app::dw_data()};
-  std::string banner;
+  void SetUp() override {
+    AppTest::SetUp();
+    feed.on_banner = [this](const std::string& text) {
+      EXPECT_EQ(text, feed.banner());
+      ++banner_sets;
+    };
+  }
+
+  app::DrawFeed feed;
+  rt::Grid& dw_1 = feed.dw_1();
+  rt::Grid& dw_2 = feed.dw_2();
+  const std::string& banner = feed.banner();
   int banner_sets = 0;
-  app::SetText set_banner = [this](const std::string& text) {
-    banner = text;
-    ++banner_sets;
-  };
 };
 
 TEST_F(DrawFeedTest, InitialLoadKeepsTheNewest500InNumericOrder) {
@@ -116,16 +133,24 @@ TEST_F(DrawFeedTest, NullDrawTextStaysApartFromEmpty) {
   EXPECT_EQ(banner, "");
 }
 
-TEST_F(DrawFeedTest, RefreshMergesNewDrawsAndKeepsTheRowCount) {
+TEST_F(DrawFeedTest, RefreshKeepsTheNewest500InARowHoweverManyDrawsArrive) {
   const std::vector<Draw> base = make_draws(1, 600);
   TdsServer& server = open(40, base);
+  Recorder recorder;
+  dw_1.settransobject(&recorder);
+  dw_2.settransobject(&recorder);
   struct Case {
     std::string name;
     int new_draws;
     bool change_newest;  // the newest draw comes back with another text, same issue number
   };
+  // From five new draws on, the buffer no longer reaches back to the history's newest draw, and
+  // merging would leave the draws between out: the history is loaded whole instead.
   for (const Case& c : {Case{"no new draw", 0, false}, Case{"one new draw", 1, false},
-                        Case{"two new draws", 2, false}, Case{"equal issue", 0, true}}) {
+                        Case{"two new draws", 2, false}, Case{"four new draws", 4, false},
+                        Case{"five new draws", 5, false}, Case{"six new draws", 6, false},
+                        Case{"eight new draws", 8, false}, Case{"forty new draws", 40, false},
+                        Case{"equal issue", 0, true}}) {
     SCOPED_TRACE(c.name);
     server.set_draws(base);
     load();
@@ -134,7 +159,12 @@ TEST_F(DrawFeedTest, RefreshMergesNewDrawsAndKeepsTheRowCount) {
     for (const Draw& d : make_draws(601, c.new_draws)) table.push_back(d);
     server.set_draws(table);
 
+    recorder.sent.clear();
     refresh();
+    const bool reload = c.new_draws >= 5;
+    const std::vector<std::string> sent =
+        reload ? std::vector<std::string>{kTop5, kTop500} : std::vector<std::string>{kTop5};
+    EXPECT_EQ(recorder.sent, sent);
     EXPECT_EQ(dw_2.rowcount(), 6);
     EXPECT_EQ(dw_1.rowcount(), 501);
     expect_history(c.change_newest ? base : table, 500, std::to_string(601 + c.new_draws));
@@ -162,23 +192,65 @@ TEST_F(DrawFeedTest, RefreshOfSmallTables) {
   expect_history(table, 3, "5");
 }
 
-TEST_F(DrawFeedTest, EmptyHistoryStaysEmptyOnRefresh) {
-  TdsServer& server = open(42, {});
-  load();
-  server.set_draws(make_draws(1, 8));
-  refresh();
-  EXPECT_EQ(dw_2.rowcount(), 6);
-  EXPECT_EQ(dw_1.rowcount(), 0);
-  EXPECT_EQ(banner_sets, 0);
+TEST_F(DrawFeedTest, AnEmptyHistoryIsFilledByTheFirstRefreshThatFindsDraws) {
+  // The table was empty at start, or the initial load failed after a good login.
+  for (const bool failed_load : {false, true}) {
+    SCOPED_TRACE(failed_load ? "failed load" : "empty table");
+    const std::vector<Draw> table = make_draws(1, 640);
+    TdsServer& server = open(failed_load ? 46 : 42, failed_load ? table : std::vector<Draw>{});
+    if (failed_load) server.set_drop_after(0);
+    load();
+    EXPECT_EQ(dw_1.rowcount(), 0);
+
+    if (failed_load) {
+      ASSERT_TRUE(connect());  // as the window's timer does after the failure
+    } else {
+      refresh();  // still nothing to show
+      EXPECT_EQ(dw_2.rowcount(), 0);
+      EXPECT_EQ(dw_1.rowcount(), 0);
+      EXPECT_EQ(banner_sets, 0);
+      server.set_draws(table);
+    }
+    refresh();
+    EXPECT_EQ(dw_2.rowcount(), 6);
+    expect_history(table, 500, "641");
+    EXPECT_EQ(banner, banner_of(table.back()));
+    tr_sql.reset();
+    server_.reset();
+    dw_1.reset();
+    banner_sets = 0;
+  }
 }
 
-TEST_F(DrawFeedTest, HistoryWithoutADrawTakesTheWholeBuffer) {
+TEST_F(DrawFeedTest, HistoryWithoutADrawIsLoadedWhole) {
   const std::vector<Draw> table = make_draws(1, 7);
   open(43, table);
   dw_1.insertrow(0);
   dw_1.setitem(1, "ls_issue", std::string("3"));  // a lone next-issue row
   refresh();
-  expect_history(table, 5, "8");
+  expect_history(table, 7, "8");
+  EXPECT_EQ(banner, banner_of(table.back()));
+}
+
+TEST_F(DrawFeedTest, AFailedReloadKeepsTheHistoryForTheNextRefresh) {
+  std::vector<Draw> table = make_draws(1, 600);
+  TdsServer& server = open(47, table);
+  load();
+  const std::string loaded_banner = banner;
+  for (const Draw& d : make_draws(601, 8)) table.push_back(d);
+  server.set_draws(table);
+
+  server.set_drop_after(1);  // the buffer comes; the connection drops on the reload
+  refresh();
+  ASSERT_TRUE(tr_sql->sqlcode.has_value());
+  EXPECT_NE(*tr_sql->sqlcode, 0);
+  EXPECT_EQ(dw_2.rowcount(), 6);
+  expect_history(std::vector<Draw>(table.begin(), table.end() - 8), 500, "601");
+  EXPECT_EQ(banner, loaded_banner);
+
+  ASSERT_TRUE(connect());
+  refresh();
+  expect_history(table, 500, "609");
   EXPECT_EQ(banner, banner_of(table.back()));
 }
 

@@ -26,7 +26,7 @@ class TimerTest : public WindowTest {
 };
 
 TEST_F(TimerTest, RefreshesAtTheScheduledInstantsOnly) {
-  open_window();
+  open_window_on_server();
   struct Case {
     rt::TimeOfDay time;
     bool refresh;
@@ -49,7 +49,7 @@ TEST_F(TimerTest, RefreshesAtTheScheduledInstantsOnly) {
 }
 
 TEST_F(TimerTest, TheScheduleReadsTheClockAgainNotTheShownTime) {
-  open_window();
+  open_window_on_server();
   EXPECT_TRUE(tick(at(9, 2, 44), at(9, 2, 45)));
   EXPECT_EQ(text_of("st_26"), "090244");
   EXPECT_FALSE(tick(at(9, 2, 45), at(9, 2, 46)));
@@ -57,7 +57,7 @@ TEST_F(TimerTest, TheScheduleReadsTheClockAgainNotTheShownTime) {
 }
 
 TEST_F(TimerTest, AFailedConnectionIsReopenedAndRefreshedInTheSameTick) {
-  open_window(20);
+  open_window_on_server(20);
   ASSERT_EQ(newest_issue(), "20240020");
   server->set_draws(make_draws(22));
 
@@ -77,7 +77,7 @@ TEST_F(TimerTest, AFailedConnectionIsReopenedAndRefreshedInTheSameTick) {
 }
 
 TEST_F(TimerTest, AFailedReconnectionShowsTheMessageAndEndsTheProgram) {
-  open_window();
+  open_window_on_server();
   tr_sql->sqlcode = -1;
   server->set_refuse_logins(true);
   EXPECT_FALSE(tick(at(9, 2, 45)));  // returns: the end unwinds to the handler boundary
@@ -86,7 +86,7 @@ TEST_F(TimerTest, AFailedReconnectionShowsTheMessageAndEndsTheProgram) {
 }
 
 TEST_F(TimerTest, NoTickIsHandledWhileTheFailureMessageWaits) {
-  open_window();
+  open_window_on_server();
   tr_sql->sqlcode = -1;
   server->set_refuse_logins(true);
   // The window's timer goes on firing while the message box runs its own event loop.
@@ -99,4 +99,29 @@ TEST_F(TimerTest, NoTickIsHandledWhileTheFailureMessageWaits) {
   EXPECT_EQ(boxes.size(), 1u);
   EXPECT_EQ(exits, std::vector<int>{1});
   EXPECT_EQ(text_of("st_26"), "090245");
+}
+
+TEST_F(TimerTest, EightDrawsAtOnceLeaveNoHoleAndThePlanTableAlone) {
+  open_window_on_server(600);
+  for (int k = 1; k <= 12; ++k) cbx(k)->setChecked(k == 5);
+  ddlb(9)->setText("5");
+  ddlb(10)->setText("3");
+  click("cb_18");
+  const rt::Grid& plan = grid("dw_3");
+  ASSERT_GT(plan.rowcount(), 0);
+  const std::vector<rt::Text> planned = plan.column("ls_a2");
+
+  const std::vector<velmora::tds::Draw> table = make_draws(608);
+  server->set_draws(table);
+  EXPECT_TRUE(tick(at(10, 7, 45)));
+  const rt::Grid& history = grid("dw_1");
+  ASSERT_EQ(history.rowcount(), 501);
+  for (long r = 1; r <= 500; ++r)
+    ASSERT_EQ(history.getitem(r, "ls_issue"), std::to_string(20240108 + r)) << "row " << r;
+  EXPECT_EQ(history.getitem(501, "ls_issue"), "20240609");
+  EXPECT_EQ(find<mainwindow::GridView>("dw_1")->model()->rowCount(), 501);
+  EXPECT_EQ(text_of("st_28").toStdString(),
+            "最新开奖结果>>>>>第20240608 期        开奖号为>>>>>" + *table.back().text);
+  EXPECT_EQ(plan.column("ls_a2"), planned);
+  EXPECT_TRUE(boxes.empty());
 }

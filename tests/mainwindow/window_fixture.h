@@ -1,6 +1,7 @@
 #pragma once
-// A main window on the offscreen platform, connected through the real FreeTDS driver to a TDS
-// test server of its own, with main.ini and system.ini in a temporary folder.
+// A main window on the offscreen platform, with main.ini and system.ini in a temporary folder.
+// Tests of the draw feed connect it through the real FreeTDS driver to a TDS test server of its
+// own; the others give its history draws kept in memory.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -43,6 +44,12 @@ inline std::vector<velmora::tds::Draw> make_draws(int n, int first = 1) {
   }
   return draws;
 }
+
+// Answers every SELECT with all its rows.
+struct DrawTable : rt::RowSource {
+  rt::Rows rows;
+  std::optional<rt::Rows> select_rows(const std::string&) override { return rows; }
+};
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -127,11 +134,24 @@ class WindowTest : public ::testing::Test {
   }
 
   // What the program does at start: connect, create, show and open the window.
-  void open_window(int draws = 20) {
+  void open_window_on_server(int draws = 20) {
     start_server(draws);
     ASSERT_EQ(gf_co_nn_ect(), 0);
     create_window();
     window->open();
+    writes.clear();
+  }
+
+  // The same without a server: the window opens without a connection, and then its history is
+  // loaded as at start, from draws in memory.
+  void open_window(int draws = 20) {
+    create_window();
+    window->open();
+    offline_draws.rows.clear();
+    for (const velmora::tds::Draw& d : make_draws(draws))
+      offline_draws.rows.push_back({d.issue, d.text});
+    grid("dw_1").settransobject(&offline_draws);
+    window->cb_1_clicked();
     writes.clear();
   }
 
@@ -158,6 +178,7 @@ class WindowTest : public ::testing::Test {
 
   fs::path home_;
   std::unique_ptr<velmora::tds::TdsServer> server;
+  DrawTable offline_draws;  // the draws of a window opened without a server
   std::unique_ptr<w_Velmora_main> window;
   std::vector<std::string> boxes;     // "title|text" of every message box
   std::vector<int> exits;             // statuses the program was asked to end with

@@ -54,7 +54,7 @@ class Soak : public WindowTest {
 
 TEST_F(Soak, ADayOfRefreshesKeepsEveryDrawInOrder) {
   std::vector<velmora::tds::Draw> table = make_draws(600);
-  open_window(600);
+  open_window_on_server(600);
   compute_plan();
   const auto plan = plan_table();
   ASSERT_FALSE(plan.empty());
@@ -104,7 +104,7 @@ TEST_F(Soak, ADayOfRefreshesKeepsEveryDrawInOrder) {
 
 TEST_F(Soak, RefusedReconnectionEndsTheProgramAtTheFirstInstantThatTriesIt) {
   std::vector<velmora::tds::Draw> table = make_draws(600);
-  open_window(600);
+  open_window_on_server(600);
   compute_plan();
   const auto plan = plan_table();
 

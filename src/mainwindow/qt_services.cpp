@@ -3,7 +3,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTime>
+#include <csignal>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "controls.h"
 #include "runtime/services.h"
@@ -11,17 +17,33 @@
 namespace mainwindow {
 
 namespace {
+
 std::optional<int> exit_status;
+
+volatile std::sig_atomic_t terminating = 0;
+int signal_fds[2] = {-1, -1};
+std::vector<QMessageBox*> open_boxes;  // innermost last
+
+// Only notes the request and wakes the event loop; the loop does the rest.
+void on_signal(int) {
+  terminating = 1;
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(signal_fds[1], &byte, 1);
 }
+
+}  // namespace
 
 std::optional<int> requested_exit() { return exit_status; }
 
 void install_qt_services() {
   rt::Services& s = rt::services();
   s.message_box = [](const std::string& title, const std::string& text) {
+    if (terminating) return;  // nobody is left to answer it
     QMessageBox box(QMessageBox::Information, qs(title), qs(text), QMessageBox::Ok,
                     QApplication::activeWindow());
+    open_boxes.push_back(&box);
     box.exec();
+    open_boxes.pop_back();
   };
   s.set_clipboard = [](const std::string& text) { QGuiApplication::clipboard()->setText(qs(text)); };
   s.clipboard = [] { return ss(QGuiApplication::clipboard()->text()); };
@@ -36,6 +58,27 @@ void install_qt_services() {
     const QTime t = QTime::currentTime();
     return rt::TimeOfDay{t.hour(), t.minute(), t.second()};
   };
+}
+
+bool termination_requested() { return terminating != 0; }
+
+void end_on_termination_signals() {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_fds) != 0) return;
+  auto* notifier = new QSocketNotifier(signal_fds[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    char byte;
+    [[maybe_unused]] const auto got = ::read(signal_fds[0], &byte, 1);
+    // A box runs an event loop of its own, where this comes; ending the main loop would not
+    // end it, and before the main loop runs nothing would.
+    for (QMessageBox* box : open_boxes) box->reject();
+    QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace mainwindow

@@ -14,8 +14,8 @@
 
 #include "app/connection.h"
 #include "app/draw_feed.h"
-#include "mainwindow/w_velmora_main.h"
 #include "loopback.h"
+#include "mainwindow/w_velmora_main.h"
 #include "runtime/services.h"
 #include "tds_server.h"
 

@@ -1,5 +1,8 @@
 #include "qt_services.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
@@ -7,9 +10,6 @@
 #include <QTime>
 #include <csignal>
 #include <vector>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "controls.h"
 #include "runtime/services.h"
@@ -68,8 +68,8 @@ void end_on_termination_signals() {
   QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
     char byte;
     [[maybe_unused]] const auto got = ::read(signal_fds[0], &byte, 1);
-    // A box runs an event loop of its own, where this comes; ending the main loop would not
-    // end it, and before the main loop runs nothing would.
+    // A box waits in an event loop of its own, which quit() does not end before the main loop
+    // runs; closed, it lets whatever showed it run on to the end.
     for (QMessageBox* box : open_boxes) box->reject();
     QCoreApplication::quit();
   });

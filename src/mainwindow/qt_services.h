@@ -10,12 +10,12 @@ void install_qt_services();
 // runs, where asking the loop to exit does nothing.
 std::optional<int> requested_exit();
 
-// SIGTERM and SIGINT end the program at any moment. The running event loop ends as when the
-// window is closed. A message box that waits for the user is closed, and none is shown any more,
-// so that whatever showed it ends the program as after the user's answer (the connection
-// failure with its status 1). Before the event loop runs, the caller asks
-// termination_requested() where the start may stop.
+// Makes SIGTERM and SIGINT end the program at any moment: the main event loop ends as when the
+// window is closed; a message box that waits is closed and none is shown any more, so whatever
+// showed it ends as after the user's answer (the connection failure with its status 1).
 void end_on_termination_signals();
+// True once SIGTERM or SIGINT has arrived; before the main event loop runs, the start stops where
+// it finds this.
 bool termination_requested();
 
 }  // namespace mainwindow

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/connection.h"
+#include "loopback.h"
 #include "runtime/error.h"
 #include "runtime/services.h"
-#include "loopback.h"
 #include "runtime/transaction.h"
 #include "tds_server.h"
 

@@ -68,8 +68,8 @@ TEST_F(ConnectionTest, EachInterfaceConnectsAndKeepsItsOptionsText) {
     EXPECT_EQ(tr_sql->logid, "koubctqvzbcain_jlh");
     EXPECT_FALSE(tr_sql->autocommit);
     EXPECT_EQ(tr_sql->lock, "RC");
-    EXPECT_EQ(str_property.dbparm, native ? "a8da7bfa54d338ed8410936f1aadc325"
-                                          : md5sum(oledb_options(address(c.n))));
+    EXPECT_EQ(str_property.dbparm,
+              native ? "a8da7bfa54d338ed8410936f1aadc325" : md5sum(oledb_options(address(c.n))));
 
     const auto rows = tr_sql->select_rows(kTop5);
     ASSERT_TRUE(rows.has_value()) << tr_sql->sqlerrtext;

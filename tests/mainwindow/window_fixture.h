@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "app/connection.h"
+#include "loopback.h"
 #include "mainwindow/controls.h"
 #include "mainwindow/main_ini.h"
 #include "mainwindow/qt_services.h"
 #include "mainwindow/w_velmora_main.h"
-#include "loopback.h"
 #include "runtime/services.h"
 #include "tds_server.h"
 

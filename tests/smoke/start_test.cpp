@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,19 +76,25 @@ class Gate {
     ASSERT_EQ(::connect(server_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
         << std::strerror(errno);
     relay_ = std::thread([this] {
-      pollfd p[2] = {{client_, POLLIN, 0}, {server_, POLLIN, 0}};
-      char buf[4096];
-      while (::poll(p, 2, -1) > 0) {
-        for (int i = 0; i < 2; ++i) {
-          if (!p[i].revents) continue;
-          const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-          if (n <= 0 || ::write(p[1 - i].fd, buf, static_cast<size_t>(n)) != n) return;
-        }
-      }
+      relay();
+      // One side's end is the other's.
+      for (int fd : {client_, server_}) ::shutdown(fd, SHUT_RDWR);
     });
   }
 
  private:
+  void relay() {
+    pollfd p[2] = {{client_, POLLIN, 0}, {server_, POLLIN, 0}};
+    char buf[4096];
+    while (::poll(p, 2, -1) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (!p[i].revents) continue;
+        const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+        if (n <= 0 || ::write(p[1 - i].fd, buf, static_cast<size_t>(n)) != n) return;
+      }
+    }
+  }
+
   static sockaddr_in socket_address(const std::string& address) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -147,8 +154,9 @@ class Start : public ::testing::Test {
   // Waits until `done` holds; false when the program ended first.
   bool running_until(const std::function<bool()>& done) {
     while (!done()) {
-      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      if (int status; ::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
+        status_ = status;
         return false;
       }
       std::this_thread::sleep_for(10ms);
@@ -158,19 +166,22 @@ class Start : public ::testing::Test {
 
   // Waits for the program's end (the test's time limit guards a program that never ends).
   std::string wait_for_end() {
-    if (pid_ > 0 && ::waitpid(pid_, &status_, 0) == pid_) pid_ = 0;
+    if (int status; pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
+      pid_ = 0;
+      status_ = status;
+    }
     return ended();
   }
 
   std::string ended() const {
-    if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
-    if (WIFSIGNALED(status_)) return std::string("killed by ") + strsignal(WTERMSIG(status_));
-    return "still running";
+    if (!status_) return "still running";
+    if (WIFEXITED(*status_)) return "exit status " + std::to_string(WEXITSTATUS(*status_));
+    return std::string("killed by ") + strsignal(WTERMSIG(*status_));
   }
 
   fs::path home_;
   pid_t pid_ = 0;
-  int status_ = -1;
+  std::optional<int> status_;  // once the program has ended
 };
 
 TEST_F(Start, ArgumentsChangeNothing) {

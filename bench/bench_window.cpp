@@ -11,10 +11,10 @@
 #include <memory>
 #include <numeric>
 #include <random>
-#include <system_error>
 
 #include "app/connection.h"
 #include "app/draw_feed.h"
+#include "loopback.h"
 #include "mainwindow/w_velmora_main.h"
 #include "runtime/services.h"
 #include "tds_server.h"
@@ -50,17 +50,11 @@ struct Setup {
     std::filesystem::create_directories(home / "velmora");
     setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     setenv("VELMORA_DB_PASSWORD", "bench-secret", 1);
-    for (int host = 149; host >= 100 && !server; --host) {
-      velmora::tds::ServerConfig config;
-      config.address = "127.0.0." + std::to_string(host);
-      config.password = "bench-secret";
-      config.draws = draws();
-      try {
-        server = std::make_unique<velmora::tds::TdsServer>(config);
-      } catch (const std::system_error&) {
-      }
-    }
-    if (!server) std::abort();
+    velmora::tds::ServerConfig config;
+    config.address = velmora::tds::random_loopback_address();
+    config.password = "bench-secret";
+    config.draws = draws();
+    server = velmora::tds::start_on_loopback(config);
     std::ofstream(home / "velmora" / "system.ini")
         << "[start]\nfirst6=1\n[connection]\nserver=" << server->address() << "\nlogin=velmora\n";
     // The heaviest request: planner N, place row 10 with plan size 9 and period 2, both pick

@@ -11,4 +11,12 @@ void install_qt_services();
 // runs, where asking the loop to exit does nothing.
 std::optional<int> requested_exit();
 
+// Makes SIGTERM and SIGINT end the program at any moment: the main event loop ends as when the
+// window is closed; a message box that waits is closed and none is shown any more, so whatever
+// showed it ends as after the user's answer (the connection failure with its status 1).
+void end_on_termination_signals();
+// True once SIGTERM or SIGINT has arrived; before the main event loop runs, the start stops where
+// it finds this.
+bool termination_requested();
+
 }  // namespace mainwindow

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/connection.h"
+#include "loopback.h"
 #include "runtime/error.h"
 #include "runtime/services.h"
 #include "runtime/transaction.h"
@@ -88,7 +90,13 @@ class AppTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  static std::string address(int n) { return "127.0.0." + std::to_string(n); }
+  // The address of this test's server n: a random loopback address, where nothing listens
+  // unless start_server(n) was called.
+  std::string address(int n) {
+    auto [it, added] = addresses_.try_emplace(n);
+    if (added) it->second = velmora::tds::random_loopback_address();
+    return it->second;
+  }
 
   TdsServer& start_server(int n, std::vector<Draw> draws = {}) {
     velmora::tds::ServerConfig config;
@@ -96,7 +104,8 @@ class AppTest : public ::testing::Test {
     config.login = kLogin;
     config.password = kPassword;
     config.draws = std::move(draws);
-    server_ = std::make_unique<TdsServer>(config);
+    server_ = velmora::tds::start_on_loopback(config);
+    addresses_[n] = server_->address();
     return *server_;
   }
 
@@ -148,6 +157,7 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<TdsServer> server_;
   std::vector<Shown> boxes_;
   std::vector<int> exits_;
+  std::map<int, std::string> addresses_;
 };
 
 }  // namespace apptest

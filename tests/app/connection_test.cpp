@@ -1,4 +1,5 @@
 // gf_co_nn_ect against our TDS server through the real FreeTDS driver.
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,20 @@ std::string oledb_options(const std::string& address) {
          "ConnectOption='SQL_DRIVER_CONNECT,SQL_DRIVER_NOPROMPT";
 }
 
+// md5sum's digest of a text; the OLE DB options text holds the server's address, which is
+// chosen afresh for every run.
+std::string md5sum(const std::string& text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EXPECT_EQ(EVP_Digest(text.data(), text.size(), md, &n, EVP_md5(), nullptr), 1);
+  std::string hex;
+  for (unsigned i = 0; i < n; ++i) {
+    hex += "0123456789abcdef"[md[i] >> 4];
+    hex += "0123456789abcdef"[md[i] & 15];
+  }
+  return hex;
+}
+
 const std::string kTop5 = " SELECT TOP 5  *  From tab_bjpk10 order by tab_bjpk10.ls_issue desc ";
 
 TEST_F(ConnectionTest, EachInterfaceConnectsAndKeepsItsOptionsText) {
@@ -32,11 +47,8 @@ TEST_F(ConnectionTest, EachInterfaceConnectsAndKeepsItsOptionsText) {
     int n;
     std::string first6;
     bool password_from_env;
-    std::string digest;
   };
-  for (const Case& c : {Case{10, "1", false, "a8da7bfa54d338ed8410936f1aadc325"},
-                        Case{11, " 1 ", true, "a8da7bfa54d338ed8410936f1aadc325"},
-                        Case{12, "0", false, "664136829a9ab57bc3538b5f55a794e0"}}) {
+  for (const Case& c : {Case{10, "1", false}, Case{11, " 1 ", true}, Case{12, "0", false}}) {
     SCOPED_TRACE("first6 \"" + c.first6 + "\"");
     TdsServer& server = start_server(c.n, make_draws(2024001, 7));
     write_settings(address(c.n), c.first6);
@@ -58,7 +70,8 @@ TEST_F(ConnectionTest, EachInterfaceConnectsAndKeepsItsOptionsText) {
     EXPECT_EQ(tr_sql->logid, "koubctqvzbcain_jlh");
     EXPECT_FALSE(tr_sql->autocommit);
     EXPECT_EQ(tr_sql->lock, "RC");
-    EXPECT_EQ(str_property.dbparm, c.digest);
+    EXPECT_EQ(str_property.dbparm,
+              native ? "a8da7bfa54d338ed8410936f1aadc325" : md5sum(oledb_options(address(c.n))));
 
     const auto rows = tr_sql->select_rows(kTop5);
     ASSERT_TRUE(rows.has_value()) << tr_sql->sqlerrtext;
@@ -212,7 +225,7 @@ TEST_F(ConnectionTest, ReconnectionMovesTheGridsToTheNewConnection) {
   EXPECT_NE(tr_sql.get(), first);
   // The same address as before, ",1568" once, and its digest written anew.
   EXPECT_EQ(tr_sql->dbparm, oledb_options(address(18)));
-  EXPECT_EQ(str_property.dbparm, "10cd223a1b0f70fd29856fe720d5e108");
+  EXPECT_EQ(str_property.dbparm, md5sum(oledb_options(address(18))));
   EXPECT_EQ(dw_1.transobject(), tr_sql.get());
   EXPECT_EQ(dw_1.retrieve(), 5);
   EXPECT_EQ(tr_sql->sqlcode, 0);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/connection.h"
+#include "loopback.h"
 #include "mainwindow/controls.h"
 #include "mainwindow/main_ini.h"
 #include "mainwindow/qt_services.h"
@@ -107,20 +108,14 @@ class WindowTest : public ::testing::Test {
     return s.str();
   }
 
-  // A server on the first free address of this binary's range, and system.ini pointing at it.
+  // A server on a loopback address of its own, and system.ini pointing at it.
   void start_server(int draws) {
-    for (int host = 100; host <= 149 && !server; ++host) {
-      velmora::tds::ServerConfig config;
-      config.address = "127.0.0." + std::to_string(host);
-      config.login = "velmora";
-      config.password = "window-secret";
-      config.draws = make_draws(draws);
-      try {
-        server = std::make_unique<velmora::tds::TdsServer>(config);
-      } catch (const std::system_error&) {
-      }
-    }
-    ASSERT_TRUE(server) << "no free address in 127.0.0.100..149";
+    velmora::tds::ServerConfig config;
+    config.address = velmora::tds::random_loopback_address();
+    config.login = "velmora";
+    config.password = "window-secret";
+    config.draws = make_draws(draws);
+    server = velmora::tds::start_on_loopback(config);
     std::ofstream(home_ / "velmora" / "system.ini")
         << "[start]\nfirst6=1\n[connection]\nserver=" << server->address() << "\nlogin=velmora\n";
     gf_read_connection_settings();

@@ -2,6 +2,7 @@
 // unixODBC, and FreeTDS's own tsql. Each test binds its own loopback address
 // on port 1568 so that tests can run in parallel.
 #include "tds_server.h"
+#include "loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,7 +39,15 @@ constexpr const char* kPassword = "Secr3t!pw";
 constexpr const char* kTop500 = " SELECT TOP 500  *  From tab_bjpk10 order by tab_bjpk10.ls_issue desc ";
 constexpr const char* kTop5 = " SELECT TOP 5  *  From tab_bjpk10 order by tab_bjpk10.ls_issue desc ";
 
-std::string address(int n) { return "127.0.0." + std::to_string(n); }
+// Server n's address: a random loopback address, the same for every use within the test.
+std::string address(int n)
+{
+    static std::map<int, std::string> chosen;
+    auto [it, added] = chosen.try_emplace(n);
+    if (added)
+        it->second = velmora::tds::random_loopback_address();
+    return it->second;
+}
 std::string endpoint(int n) { return address(n) + ",1568"; }
 
 ServerConfig config_at(int n, std::vector<Draw> draws = {})

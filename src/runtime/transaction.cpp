@@ -15,7 +15,10 @@ namespace rt {
 
 namespace {
 
-constexpr int kStatementTimeout = 30;
+// Against a server that answers nothing at all, the driver waits the statement time-out, sends a
+// cancel and waits as long again for its acknowledgement before it gives the connection up: a
+// statement holds its caller up to twice this long, which has to stay within 30 s.
+constexpr int kStatementTimeout = 14;
 // What the provider waits for a login when the options name no time-out.
 constexpr int kDefaultLoginTimeout = 15;
 
@@ -154,10 +157,18 @@ struct Transaction::Impl {
 
   ~Impl() { close(); }
 
+  // Whether the driver has given the connection up (a broken link, a cancel never acknowledged).
+  bool dead() const {
+    SQLUINTEGER value = SQL_CD_FALSE;
+    return SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &value, 0, nullptr)) &&
+           value == SQL_CD_TRUE;
+  }
+
   void close() {
     if (connected) {
-      // Nothing here writes; ending the open read transaction lets the driver disconnect.
-      SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+      // No rollback first: it would wait, without any time-out, for a server that may have
+      // stopped answering, while the disconnect sends nothing. Nothing here writes, and the
+      // server ends the open read transaction with the connection.
       SQLDisconnect(dbc);
       connected = false;
     }
@@ -310,6 +321,8 @@ std::optional<Rows> Transaction::select_rows(const std::string& sql) {
     sqlcode = -1;
     sqlerrtext = diagnostics(SQL_HANDLE_STMT, stmt, sqldbcode);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    // Nothing goes through a connection the driver has given up; the caller connects anew.
+    if (impl_->dead()) impl_->close();
     return std::nullopt;
   };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/draw_feed.h"
@@ -204,6 +205,81 @@ TEST_F(ConnectionTest, StallingServerFailsWithinItsTimeout) {
   configure(17);
   EXPECT_FALSE(connect());
   expect_connection_failure();
+}
+
+TEST_F(ConnectionTest, AServerThatDoesNotServeTheDatabaseEndsTheProgram) {
+  // Each interface names the database its own way; neither may fall back on another one.
+  for (const std::string first6 : {"1", "0"}) {
+    SCOPED_TRACE("first6 " + first6);
+    boxes_.clear();
+    exits_.clear();
+    velmora::tds::ServerConfig config;
+    config.address = address(24);
+    config.login = kLogin;
+    config.password = kPassword;
+    config.database = "ondl_archive";
+    server_ = std::make_unique<TdsServer>(config);
+    configure(24, first6);
+    EXPECT_FALSE(connect());
+    expect_connection_failure();
+    EXPECT_EQ(server_->counters().logins_refused, 1u);
+    tr_sql.reset();
+    server_.reset();
+  }
+}
+
+TEST_F(ConnectionTest, AFrozenServerFailsTheRefreshAndTheNextInstantConnectsAnew) {
+  using namespace std::chrono_literals;
+  rt::Transaction::set_test_timeouts(2, 2);
+  TdsServer& server = start_server(22, make_draws(1, 5));
+  configure(22);
+  ASSERT_TRUE(connect());
+  rt::Grid dw_2(app::dw_data());
+  dw_2.settransobject(tr_sql.get());
+  dw_2.setsqlselect(kTop5);
+  ASSERT_EQ(dw_2.retrieve(), 5);
+
+  // Stopped like a process: not even the cancel that follows the time-out is acknowledged.
+  server.set_freeze(true);
+  auto refresh = std::async(std::launch::async, [&] { return dw_2.retrieve(); });
+  const bool returned = refresh.wait_for(30s) == std::future_status::ready;
+  server.set_freeze(false);  // lets a retrieve that still waits end, should it come to that
+  ASSERT_TRUE(returned) << "the refresh waits for the frozen server";
+  EXPECT_EQ(refresh.get(), -1);
+  ASSERT_TRUE(tr_sql->sqlcode.has_value());
+  EXPECT_NE(*tr_sql->sqlcode, 0);
+  // The connection the driver gave up is closed, never used again.
+  EXPECT_FALSE(tr_sql->connected());
+
+  // The server answers again; the next refresh instant connects anew and loads.
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(dw_2.retrieve(), 5);
+  EXPECT_EQ(tr_sql->sqlcode, 0);
+  EXPECT_TRUE(boxes_.empty());
+
+  // Closing a connection asks nothing of the server, so a frozen one cannot hold it up.
+  server.set_freeze(true);
+  auto closing = std::async(std::launch::async, [&] { tr_sql.reset(); });
+  const bool closed = closing.wait_for(30s) == std::future_status::ready;
+  server.set_freeze(false);
+  EXPECT_TRUE(closed) << "closing waits for the frozen server";
+}
+
+TEST_F(ConnectionTest, ACellLongerThanOneReadComesWhole) {
+  // The client reads a cell 511 UTF-16 units at a time; a character outside the BMP stands
+  // across the first border.
+  std::string text;
+  for (int i = 0; i < 1500; ++i)
+    text += i == 510 ? "𠀀" : i % 3 == 0 ? "号" : std::string(1, static_cast<char>('0' + i % 10));
+  start_server(23, {{"1", text}, {"2", ""}, {"3", std::nullopt}});
+  configure(23);
+  ASSERT_TRUE(connect());
+  const auto rows = tr_sql->select_rows(kTop5);
+  ASSERT_TRUE(rows.has_value()) << tr_sql->sqlerrtext;
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[2][1], text);
+  EXPECT_EQ((*rows)[1][1], "");
+  EXPECT_EQ((*rows)[0][1], std::nullopt);
 }
 
 TEST_F(ConnectionTest, ReconnectionMovesTheGridsToTheNewConnection) {

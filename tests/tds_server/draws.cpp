@@ -38,7 +38,7 @@ std::vector<Draw> read_draws_file(const std::filesystem::path& path)
         Draw d;
         const auto tab = line.find('\t');
         d.issue = line.substr(0, tab);
-        if (tab != std::string::npos && tab + 1 < line.size())
+        if (tab != std::string::npos)
             d.text = line.substr(tab + 1);
         draws.push_back(std::move(d));
     }

@@ -21,7 +21,7 @@ namespace {
               << "usage: tds_server --address ADDR [--port N] --login NAME\n"
               << "                  (--password-file PATH | --password-env VAR)\n"
               << "                  [--draws FILE] [--database NAME]\n"
-              << "                  [--refuse-logins] [--drop-after N] [--stall]\n";
+              << "                  [--refuse-logins] [--drop-after N] [--stall] [--freeze]\n";
     std::exit(2);
 }
 
@@ -97,6 +97,8 @@ int main(int argc, char** argv)
             config.faults.drop_after = parse_number(flag, value(), UINT64_MAX);
         } else if (flag == "--stall") {
             config.faults.stall = true;
+        } else if (flag == "--freeze") {
+            config.faults.freeze = true;
         } else if (flag == "--password") {
             usage("--password is not accepted; use --password-file or --password-env");
         } else {

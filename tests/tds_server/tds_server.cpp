@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <regex>
@@ -559,6 +560,8 @@ struct TdsServer::Shared {
 
     std::atomic<bool> refuse_logins{false};
     std::atomic<bool> stall{false};
+    bool frozen = false;  // guarded by mutex
+    std::condition_variable thawed;
     std::atomic<std::uint64_t> logins_accepted{0};
     std::atomic<std::uint64_t> logins_refused{0};
     std::atomic<std::uint64_t> queries_answered{0};
@@ -568,6 +571,8 @@ struct TdsServer::Shared {
 
     // Each writes the reply to `w` and tells whether the connection goes on.
     Outcome answer(Session& session, const Message& m, Writer& w);
+    // Holds the caller while the server is frozen; false when it stops meanwhile.
+    bool wait_while_frozen(const std::atomic<bool>& stopping);
     Outcome login(Session& session, const std::vector<std::uint8_t>& payload, Writer& w);
     Outcome batch(Session& session, const std::vector<std::uint8_t>& payload, Writer& w);
     Outcome transaction_request(Session& session, const std::vector<std::uint8_t>& payload, Writer& w);
@@ -578,6 +583,7 @@ TdsServer::TdsServer(ServerConfig config)
 {
     shared_->refuse_logins = shared_->config.faults.refuse_logins;
     shared_->stall = shared_->config.faults.stall;
+    shared_->frozen = shared_->config.faults.freeze;
 
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -610,6 +616,12 @@ void TdsServer::stop()
     std::lock_guard stop_lock(stop_mutex_);
     if (stopping_.exchange(true))
         return;
+    {
+        // Taken so that no frozen connection misses the wake-up between its
+        // test of stopping_ and its wait.
+        std::lock_guard lock(shared_->mutex);
+    }
+    shared_->thawed.notify_all();
     // shutdown() wakes the blocked accept(); the fd is closed after the join.
     ::shutdown(listen_fd_, SHUT_RDWR);
     if (acceptor_.joinable())
@@ -706,6 +718,22 @@ void TdsServer::set_drop_after(std::optional<std::uint64_t> n)
 
 void TdsServer::set_stall(bool on) { shared_->stall = on; }
 
+void TdsServer::set_freeze(bool on)
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->frozen = on;
+    }
+    shared_->thawed.notify_all();
+}
+
+bool TdsServer::Shared::wait_while_frozen(const std::atomic<bool>& stopping)
+{
+    std::unique_lock lock(mutex);
+    thawed.wait(lock, [&] { return !frozen || stopping; });
+    return !stopping;
+}
+
 Counters TdsServer::counters() const
 {
     return {shared_->logins_accepted, shared_->logins_refused, shared_->queries_answered,
@@ -721,6 +749,8 @@ void TdsServer::serve(const std::shared_ptr<Connection>& connection)
 
     Message m;
     while (!stopping_ && read_message(fd, m)) {
+        if (!sh.wait_while_frozen(stopping_))
+            break;
         Writer w;
         const Outcome outcome = sh.answer(session, m, w);
         if (!w.bytes.empty() && !send_message(fd, session, w.bytes))
@@ -787,15 +817,22 @@ Outcome TdsServer::Shared::login(Session& session, const std::vector<std::uint8_
         return Outcome::close;
     session.version = agreed_version(request->version);
     bool ok = !refuse_logins;
+    bool known_database = true;
     std::string database = request->database;
     {
         std::lock_guard lock(mutex);
         ok = ok && ascii_lower(request->user) == ascii_lower(config.login) && request->password == config.password;
         if (database.empty())
             database = config.database;
+        else
+            known_database = ascii_lower(database) == ascii_lower(config.database);
     }
-    if (!ok) {
+    if (!ok || !known_database) {
         ++logins_refused;
+        // A real server names the database only once the credentials held.
+        if (ok)
+            put_error(w, session, 4060, 11,
+                      "Cannot open database \"" + database + "\" requested by the login. The login failed.");
         put_error(w, session, 18456, 14, "Login failed for user '" + request->user + "'.");
         put_done(w, session, kDoneError, 0, 0);
         return Outcome::close;  // as a real server does after a failed login

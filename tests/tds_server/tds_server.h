@@ -1,6 +1,6 @@
 // A small TDS 7.x server that stands in for the draws database in tests and
 // the demo. It answers what the program sends through FreeTDS and nothing
-// more, and it can be told to misbehave (refuse logins, drop, stall).
+// more, and it can be told to misbehave (refuse logins, drop, stall, freeze).
 #pragma once
 
 #include <atomic>
@@ -23,9 +23,10 @@ struct Draw {
     friend bool operator==(const Draw&, const Draw&) = default;
 };
 
-// Parses a draws file: one draw per line, "issue<TAB>text". An empty text
-// (or a line without a TAB) is NULL; blank lines are skipped, a trailing CR
-// is dropped. Throws std::runtime_error when the file cannot be read.
+// Parses a draws file: one draw per line, "issue<TAB>text". A line without a
+// TAB gives a NULL text, a TAB with nothing after it the empty text; blank
+// lines are skipped, a trailing CR is dropped. Throws std::runtime_error when
+// the file cannot be read.
 std::vector<Draw> read_draws_file(const std::filesystem::path& path);
 
 // Orders issue numbers: digit strings compare as numbers of any length,
@@ -46,6 +47,12 @@ struct Faults {
     // attention is still acknowledged, so a query time-out leaves the
     // connection usable.
     bool stall = false;
+    // Like a server process that was stopped: every message read from now on,
+    // on any connection, is held unanswered, and nothing after it is read,
+    // not even an attention, until the freeze ends. A client has to fix its
+    // TDS version: left to choose, FreeTDS retries a timed-out login with
+    // TDS 5.0 and waits for that one for ever.
+    bool freeze = false;
 };
 
 struct ServerConfig {
@@ -53,7 +60,9 @@ struct ServerConfig {
     std::uint16_t port = 1568;           // 0 = any free port, see port()
     std::string login = "velmora";       // compared case-insensitively
     std::string password;                // compared exactly
-    std::string database = "ondl_tarvis";  // reported when the client names none
+    // The one database served: a login naming another is refused with
+    // error 4060 (compared case-insensitively); one naming none gets this.
+    std::string database = "ondl_tarvis";
     std::filesystem::path draws_file;    // when set, read anew for every query
     std::vector<Draw> draws;             // served when draws_file is empty
     Faults faults;
@@ -93,6 +102,9 @@ public:
     void set_drop_after(std::optional<std::uint64_t> n);
     // Applies to every message read from now on, on all connections.
     void set_stall(bool on);
+    // Freezes every connection from its next message on; ending the freeze
+    // answers the held messages.
+    void set_freeze(bool on);
 
     // Closes every open client connection now (the listener stays open).
     void drop_all_connections();

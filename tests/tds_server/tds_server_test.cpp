@@ -155,14 +155,16 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // `server` is "host,port" as the ODBC driver wants it.
+    // `server` is "host,port" as the ODBC driver wants it; an empty
+    // `database` names none.
     bool connect(const std::string& server, const std::string& user = kLogin, const std::string& password = kPassword,
-                 int login_timeout = 5, const std::string& extra = "")
+                 int login_timeout = 5, const std::string& extra = "", const std::string& database = "ondl_tarvis")
     {
         SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(login_timeout)), 0);
         SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-        std::string cs = "DRIVER=" + driver() + ";SERVER=" + server + ";DATABASE=ondl_tarvis;UID=" + user +
-                         ";PWD={" + password + "};" + extra;
+        std::string cs = "DRIVER=" + driver() + ";SERVER=" + server + ";" +
+                         (database.empty() ? "" : "DATABASE=" + database + ";") + "UID=" + user + ";PWD={" +
+                         password + "};" + extra;
         SQLCHAR out[1024];
         SQLSMALLINT out_len = 0;
         const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS, out,
@@ -336,6 +338,40 @@ TEST(Login, ChecksNameAndPasswordAndCanRefuseAll)
     EXPECT_EQ(server.counters().logins_refused, refused);
 }
 
+TEST(Login, RefusesADatabaseItDoesNotServe)
+{
+    ServerConfig config = config_at(213, {{"1", "a"}});
+    config.database = "ondl_tarvis";
+    TdsServer server(config);
+    struct Case {
+        std::string database;  // empty: the login names none
+        std::string password;
+        bool ok;
+        bool unknown_database;  // refused with error 4060
+    } cases[] = {
+        {"ondl_tarvis", kPassword, true, false},
+        {"ONDL_Tarvis", kPassword, true, false},
+        {"", kPassword, true, false},
+        {"master", kPassword, false, true},
+        {"ondl_tarvi", kPassword, false, true},
+        // The credentials are checked first: no word about the database.
+        {"master", "wrong", false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.database + " / " + c.password;
+        Client client;
+        EXPECT_EQ(client.connect(endpoint(213), kLogin, c.password, 5, "", c.database), c.ok) << what;
+        if (c.ok) {
+            EXPECT_TRUE(client.run(kTop5).ok) << what;
+        } else {
+            EXPECT_EQ(has_native(client.connect_diags(), 4060), c.unknown_database) << what;
+            EXPECT_TRUE(has_native(client.connect_diags(), 18456)) << what;
+        }
+    }
+    EXPECT_EQ(server.counters().logins_accepted, 3u);
+    EXPECT_EQ(server.counters().logins_refused, 3u);
+}
+
 // ---------------------------------------------------------------- results
 
 TEST(Select, NewestRowsFirstWithNullsAndChineseIntact)
@@ -405,8 +441,9 @@ TEST(Select, DrawsFileIsReadAgainForEveryQuery)
 {
     TempDir dir;
     const auto file = dir.path / "draws.tsv";
-    // Malformed lines are served as they are: a line without a TAB, a text
-    // issue, a CRLF line end, a blank line.
+    // A TAB with nothing after it is the empty text, a line without a TAB a
+    // NULL one. Malformed lines are served as they are: a text issue, a CRLF
+    // line end, a blank line.
     append(file, "100\t1,2,3\n101\t\nno-tab-line\n\nabc\tx\n102\t中文\r\n");
     ServerConfig config = config_at(203);
     config.draws_file = file;
@@ -417,7 +454,7 @@ TEST(Select, DrawsFileIsReadAgainForEveryQuery)
     Result r = client.run(kTop500);
     ASSERT_TRUE(r.ok);
     const std::vector<Draw> expected = {
-        {"102", "中文"}, {"101", std::nullopt}, {"100", "1,2,3"}, {"no-tab-line", std::nullopt}, {"abc", "x"},
+        {"102", "中文"}, {"101", ""}, {"100", "1,2,3"}, {"no-tab-line", std::nullopt}, {"abc", "x"},
     };
     EXPECT_EQ(r.rows, expected);
 
@@ -583,6 +620,37 @@ TEST(Faults, StallAfterLoginMakesTheQueryTimeOutAndTheConnectionSurvives)
     const Result next = client.run(kTop5, 5);
     EXPECT_TRUE(next.ok);
     EXPECT_EQ(issues_of(next.rows), "1");
+}
+
+TEST(Faults, FreezeAnswersNothingNotEvenTheCancel)
+{
+    TdsServer server(config_at(214, {{"1", "a"}}));
+    Client client;
+    ASSERT_TRUE(client.connect(endpoint(214)));
+    ASSERT_TRUE(client.run(kTop5).ok);
+    server.set_freeze(true);
+    auto attempt = std::async(std::launch::async, [&] { return client.run(kTop5, 1); });
+    ASSERT_EQ(attempt.wait_for(20s), std::future_status::ready) << "query did not time out";
+    const Result r = attempt.get();
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(has_state(r.diags, "HYT00"));
+    // No acknowledgement of the cancel came, so the driver gave the connection up.
+    EXPECT_TRUE(client.dead());
+
+    // A frozen server lets nobody log in either. (The version is fixed: left
+    // to choose, FreeTDS retries with TDS 5.0 and waits for that for ever.)
+    Client late;
+    auto login = std::async(std::launch::async,
+                            [&] { return late.connect(endpoint(214), kLogin, kPassword, 1, "TDS_Version=7.4;"); });
+    ASSERT_EQ(login.wait_for(20s), std::future_status::ready) << "login did not time out";
+    EXPECT_FALSE(login.get());
+
+    // Thawed, it serves again.
+    server.set_freeze(false);
+    Client fresh;
+    ASSERT_TRUE(fresh.connect(endpoint(214)));
+    EXPECT_EQ(issues_of(fresh.run(kTop5).rows), "1");
+    EXPECT_EQ(server.counters().logins_accepted, 2u);
 }
 
 // ---------------------------------------------------------------- other clients

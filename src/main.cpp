@@ -2,7 +2,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "app/velmora.h"
+#include "mainwindow/velmora.h"
 #include "mainwindow/qt_services.h"
 #include "mainwindow/w_velmora_main.h"
 #include "runtime/error.h"

@@ -1,5 +1,5 @@
 // The start: application object, connecting splash, then the main window.
-#include "app/velmora.h"
+#include "mainwindow/velmora.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "app/velmora.h"
+#include "mainwindow/velmora.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -9,12 +9,13 @@
 #include <QWindow>
 
 #include "app/connection.h"
+#include "fonts.h"
+#include "window_layout.h"
 
 namespace {
 
-// Layout units to pixels: 32 units are 7 pixels across and 4 units one pixel down.
-int ux(int units) { return (units * 7 + 16) / 32; }
-int uy(int units) { return (units + 2) / 4; }
+using mainwindow::ux;
+using mainwindow::uy;
 
 QRect unit_rect(int x, int y, int width, int height) {
   return {ux(x), uy(y), ux(width), uy(height)};
@@ -70,9 +71,7 @@ w_long::w_long() : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint) 
   st_1 = new QLabel(QString::fromUtf8("正在请求连接远程服务器 请稍后...."), this);
   st_1->setObjectName("st_1");
   st_1->setGeometry(unit_rect(425, 152, 1230, 76));
-  QFont font("Tahoma", 12);
-  font.setWeight(QFont::Normal);
-  st_1->setFont(font);
+  st_1->setFont(mainwindow::tahoma(12));
   QPalette text = st_1->palette();
   text.setColor(QPalette::Window, workspace_colour(pal));
   text.setColor(QPalette::WindowText, QColor(0, 0, 255));

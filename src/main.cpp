@@ -2,8 +2,8 @@
 #include <QApplication>
 #include <memory>
 
-#include "mainwindow/velmora.h"
 #include "mainwindow/qt_services.h"
+#include "mainwindow/velmora.h"
 #include "mainwindow/w_velmora_main.h"
 #include "runtime/error.h"
 

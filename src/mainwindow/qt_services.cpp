@@ -47,7 +47,9 @@ void install_qt_services() {
     box.exec();
     open_boxes.pop_back();
   };
-  s.set_clipboard = [](const std::string& text) { QGuiApplication::clipboard()->setText(qs(text)); };
+  s.set_clipboard = [](const std::string& text) {
+    QGuiApplication::clipboard()->setText(qs(text));
+  };
   s.clipboard = [] { return ss(QGuiApplication::clipboard()->text()); };
   s.request_exit = [](int status) {
     exit_status = status;

@@ -29,9 +29,8 @@ std::string key(const char* prefix, int k) { return prefix + std::to_string(k); 
 
 w_Velmora_main::w_Velmora_main() : dw_3_grid_(dw_yc()), dw_4_grid_(dw_2m()) {
   set_up_window(this);
-  controls_ = create_controls(this, [this](std::string_view name) -> rt::Grid& {
-    return grid_of(name);
-  });
+  controls_ =
+      create_controls(this, [this](std::string_view name) -> rt::Grid& { return grid_of(name); });
   find_controls();
   connect_handlers();
   place_on_screen();
@@ -71,7 +70,8 @@ void w_Velmora_main::connect_handlers() {
     cbx_[k]->on_getfocus = [this, k] { cbx_getfocus(k); };
     connect(cbx_[k], &QCheckBox::clicked, this, [this, k] { cbx_clicked(k); });
   }
-  for (int k = 1; k <= 24; ++k) ddlb_[k]->on_selectionchanged = [this, k] { ddlb_selectionchanged(k); };
+  for (int k = 1; k <= 24; ++k)
+    ddlb_[k]->on_selectionchanged = [this, k] { ddlb_selectionchanged(k); };
   dw_3->on_doubleclicked = [this](long row) { dw_3_doubleclicked(row); };
   connect(&timer_, &QTimer::timeout, this, [this] { timer(); });
 }

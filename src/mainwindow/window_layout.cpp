@@ -187,7 +187,6 @@ QStringList items_of(Items items) {
   return {};
 }
 
-
 const QColor kShade(240, 240, 240);
 
 QVariant draws_style(long row, int, const rt::Text&, int role) {

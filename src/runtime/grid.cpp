@@ -126,15 +126,17 @@ long Grid::retrieve() {
 void Grid::check_row(long row, const char* what) const {
   if (row < 1 || row > rowcount()) {
     std::ostringstream msg;
-    msg << "grid " << def_.name << ": " << what << " of row " << row << ", which is outside rows 1.."
-        << rowcount();
+    msg << "grid " << def_.name << ": " << what << " of row " << row
+        << ", which is outside rows 1.." << rowcount();
     throw RuntimeError(msg.str());
   }
 }
 
 long Grid::insertrow(long before) {
-  if (before == 0) before = rowcount() + 1;
-  else check_row(before, "insertrow");
+  if (before == 0)
+    before = rowcount() + 1;
+  else
+    check_row(before, "insertrow");
   if (observer_) observer_->grid_rows_inserting(before, 1);
   rows_.insert(rows_.begin() + (before - 1), Row(def_.columns.size()));
   if (observer_) observer_->grid_rows_inserted(before, 1);

@@ -22,8 +22,8 @@ class RowSource {
 };
 
 struct ColumnDef {
-  std::string name;    // e.g. "ls_issue"; matched without regard to case
-  std::string header;  // shown above the column
+  std::string name;      // e.g. "ls_issue"; matched without regard to case
+  std::string header;    // shown above the column
   bool numeric = false;  // sorts by value rather than as text
 };
 
@@ -45,7 +45,7 @@ class GridObserver {
   virtual void grid_rows_inserted(long first, long count) = 0;
   virtual void grid_rows_removing(long first, long count) = 0;
   virtual void grid_rows_removed(long first, long count) = 0;
-  virtual void grid_cell_changed(long row, int column) = 0;     // column 0-based
+  virtual void grid_cell_changed(long row, int column) = 0;  // column 0-based
   virtual void grid_scrolled(long row) = 0;
 };
 
@@ -73,8 +73,8 @@ class Grid {
   long rowcount() const { return static_cast<long>(rows_.size()); }
   // insertrow(0) appends an empty row; insertrow(n) inserts before row n. Returns the row number.
   long insertrow(long before);
-  int deleterow(long row);  // 1
-  int reset();              // 1
+  int deleterow(long row);                                              // 1
+  int reset();                                                          // 1
   int setitem(long row, const std::string& column, const Text& value);  // 1
   Text getitem(long row, const std::string& column) const;
   int scrolltorow(long row);  // 1
@@ -86,7 +86,7 @@ class Grid {
   void set_column(const std::string& name, const std::vector<Text>& values);
 
   int setsort(const std::string& criterion);  // e.g. "A2 D", "ls_issue A", "#1 A"; 1, or -1 if bad
-  int sort();  // stable; 1
+  int sort();                                 // stable; 1
 
   int column_index(const std::string& name) const;  // 0-based; throws RuntimeError if unknown
   const Text& cell(long row, int column) const;     // row 1-based, column 0-based

@@ -87,7 +87,9 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string_view trim_view(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -105,7 +107,7 @@ std::string slice(const std::string& s, long start, long count) {
   const std::u16string w = to_utf16(s);
   if (static_cast<std::size_t>(start) >= w.size()) return {};
   return to_utf8(std::u16string_view(w).substr(static_cast<std::size_t>(start),
-                                                 static_cast<std::size_t>(count)));
+                                               static_cast<std::size_t>(count)));
 }
 
 // Optional sign and digits, surrounded by blanks at most.

@@ -34,11 +34,16 @@ struct Source : rt::RowSource {
 rt::Text issue_text(FuzzInput& in, long newest) {
   const std::uint8_t kind = in.byte();
   switch (kind % 6) {
-    case 0: return std::nullopt;
-    case 1: return std::string(in.byte() % 4, static_cast<char>('0' + in.byte() % 10));
-    case 2: return "0" + std::to_string(newest + in.byte() % 4);
-    case 3: return std::string(1, static_cast<char>(in.byte()));
-    default: return std::to_string(newest - 3 + in.byte() % 8);
+    case 0:
+      return std::nullopt;
+    case 1:
+      return std::string(in.byte() % 4, static_cast<char>('0' + in.byte() % 10));
+    case 2:
+      return "0" + std::to_string(newest + in.byte() % 4);
+    case 3:
+      return std::string(1, static_cast<char>(in.byte()));
+    default:
+      return std::to_string(newest - 3 + in.byte() % 8);
   }
 }
 
@@ -94,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto top = db.select_rows("")->front()[0];
       if (rt::compare_numeric(dw_1.getitem(loaded, "ls_issue"), top) != 0) std::abort();
     }
-    if (dw_1.rowcount() > 1) newest = std::atol(dw_1.getitem(dw_1.rowcount() - 1, "ls_issue")->c_str());
+    if (dw_1.rowcount() > 1)
+      newest = std::atol(dw_1.getitem(dw_1.rowcount() - 1, "ls_issue")->c_str());
   }
   return 0;
 }

@@ -11,8 +11,8 @@
 
 namespace {
 
-const char* const kLists[] = {"3", "5", "9", "2", "8", "1", "0", "", " 4 ", "大小", "单双",
-                              " 大小 ", "10", "99", "-2", "x"};
+const char* const kLists[] = {"3",   "5",    "9",    "2",      "8",  "1",  "0",  "",
+                              " 4 ", "大小", "单双", " 大小 ", "10", "99", "-2", "x"};
 
 std::string pick(FuzzInput& in) {
   const std::uint8_t b = in.byte();
@@ -42,15 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int m = in.byte() % 6; m > 0 && rows > 0; --m) {
     const std::size_t r = (in.byte() | (in.byte() << 8)) % static_cast<unsigned>(rows);
     switch (in.byte() % 4) {
-      case 0: req.draws[r].reset(); break;
-      case 1: req.draws[r] = in.text(32); break;
-      case 2: req.issues[r] = in.text(12); break;
-      default: req.issues[r].reset(); break;
+      case 0:
+        req.draws[r].reset();
+        break;
+      case 1:
+        req.draws[r] = in.text(32);
+        break;
+      case 2:
+        req.issues[r] = in.text(12);
+        break;
+      default:
+        req.issues[r].reset();
+        break;
     }
   }
   const std::uint8_t planner = in.byte();
-  req.planner = planner < 200 ? std::string(1, static_cast<char>('A' + planner % 16)) + "计划"
-                              : in.text(6);
+  req.planner =
+      planner < 200 ? std::string(1, static_cast<char>('A' + planner % 16)) + "计划" : in.text(6);
   const char* const captions[] = {"冠军", "亚军", "季军", "四位", "五位", "六位",
                                   "七位", "八位", "九位", "十位", "冠军", "亚军"};
   for (int k = 0; k < 12; ++k) {

@@ -17,7 +17,8 @@ namespace {
 
 // A folder of our own for the run, removed when the fuzzer exits.
 struct Folder {
-  fs::path path = fs::temp_directory_path() / ("velmora-fuzz-profile-" + std::to_string(::getpid()));
+  fs::path path =
+      fs::temp_directory_path() / ("velmora-fuzz-profile-" + std::to_string(::getpid()));
   Folder() {
     fs::create_directories(path / "velmora");
     setenv("XDG_CONFIG_HOME", path.c_str(), 1);
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::string> old_values;
   for (const std::string& sec : {std::string("main"), std::string("other")})
-    for (const std::string& k : all_keys) old_values.push_back(rt::ini_read("main.ini", sec, k, "\x01"));
+    for (const std::string& k : all_keys)
+      old_values.push_back(rt::ini_read("main.ini", sec, k, "\x01"));
 
   const int result = rt::ini_write("main.ini", section, key, value);
   const std::string after = slurp(file);
@@ -80,9 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t i = 0;
   for (const std::string& sec : {std::string("main"), std::string("other")})
     for (const std::string& k : all_keys) {
-      const bool same_key = (sec == "main") == (section == "main") &&
-                            std::equal(k.begin(), k.end(), key.begin(), key.end(),
-                                       [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+      const bool same_key =
+          (sec == "main") == (section == "main") &&
+          std::equal(k.begin(), k.end(), key.begin(), key.end(),
+                     [](char a, char b) { return std::tolower(a) == std::tolower(b); });
       if (!same_key && rt::ini_read("main.ini", sec, k, "\x01") != old_values[i]) std::abort();
       ++i;
     }
@@ -93,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto old_lines = lines_of(without_bom(before)), new_lines = lines_of(without_bom(after));
   // A last line may gain the line break the file uses.
   const auto same = [](const std::string& old_line, const std::string& new_line) {
-    return old_line == new_line || (new_line.size() == old_line.size() + 1 &&
-                                    new_line.back() == '\r' &&
-                                    new_line.compare(0, old_line.size(), old_line) == 0);
+    return old_line == new_line ||
+           (new_line.size() == old_line.size() + 1 && new_line.back() == '\r' &&
+            new_line.compare(0, old_line.size(), old_line) == 0);
   };
   if (new_lines.size() < old_lines.size()) std::abort();
   const std::size_t added = new_lines.size() - old_lines.size();

@@ -32,7 +32,7 @@ TEST_F(WindowTest, DesignStateRightAfterCreation) {
   create_window();
   EXPECT_EQ(window->windowTitle(), QString::fromUtf8("CorvanePK10计划软件..."));
   EXPECT_EQ(window->frameGeometry().size(), QSize(1186, 721));  // title bar and frame included
-  EXPECT_EQ(window->minimumSize(), window->maximumSize());  // no resizing
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());      // no resizing
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(window->windowIcon().availableSizes().contains(QSize(128, 128)));
@@ -170,11 +170,15 @@ TEST_F(WindowTest, GridColours) {
 TEST_F(WindowTest, TabOrderFollowsTabValuesAndSkipsCheckboxesLabelsAndHiddenControls) {
   create_window();
   ASSERT_EQ(QApplication::focusWidget(), find<QWidget>("cb_5"));
-  const QStringList expected = QString(
-      "cb_5 cb_4 cb_3 cb_2 mle_1 cb_18 dw_1 dw_3 dw_2 cb_11 cb_10 cb_9 cb_8 cb_7 cb_6 cb_15 cb_14 "
-      "cb_13 cb_12 ddlb_20 ddlb_18 ddlb_23 ddlb_22 ddlb_16 ddlb_24 ddlb_14 ddlb_12 ddlb_21 "
-      "ddlb_10 ddlb_8 ddlb_6 ddlb_4 ddlb_2 ddlb_1 ddlb_3 ddlb_19 ddlb_17 ddlb_15 ddlb_13 ddlb_11 "
-      "ddlb_9 ddlb_7 ddlb_5 cb_5").split(' ');
+  const QStringList expected =
+      QString(
+          "cb_5 cb_4 cb_3 cb_2 mle_1 cb_18 dw_1 dw_3 dw_2 cb_11 cb_10 cb_9 cb_8 cb_7 cb_6 cb_15 "
+          "cb_14 "
+          "cb_13 cb_12 ddlb_20 ddlb_18 ddlb_23 ddlb_22 ddlb_16 ddlb_24 ddlb_14 ddlb_12 ddlb_21 "
+          "ddlb_10 ddlb_8 ddlb_6 ddlb_4 ddlb_2 ddlb_1 ddlb_3 ddlb_19 ddlb_17 ddlb_15 ddlb_13 "
+          "ddlb_11 "
+          "ddlb_9 ddlb_7 ddlb_5 cb_5")
+          .split(' ');
   QStringList visited{QApplication::focusWidget()->objectName()};
   for (int i = 1; i < expected.size(); ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -27,10 +27,12 @@ TEST_F(WindowTest, ChoosingAnItemStoresItsTextUnderTheListsOwnKeyOnly) {
   choose(ddlb(23), "单双");
   choose(ddlb(14), "7");
   choose(ddlb(14), "7");  // the same item again is written again
-  EXPECT_EQ(writes, (std::vector<std::string>{"ddlb_1=5", "ddlb_23=单双", "ddlb_14=7", "ddlb_14=7"}));
+  EXPECT_EQ(writes,
+            (std::vector<std::string>{"ddlb_1=5", "ddlb_23=单双", "ddlb_14=7", "ddlb_14=7"}));
   EXPECT_EQ(ddlb(1)->text(), "5");
   EXPECT_EQ(ddlb(23)->text(), QString::fromUtf8("单双"));
-  EXPECT_EQ(*read_ini(), "[main]\ncbx_1=0\ncbx_7=1\nddlb_13=4\nddlb_1=5\nddlb_23=单双\nddlb_14=7\n");
+  EXPECT_EQ(*read_ini(),
+            "[main]\ncbx_1=0\ncbx_7=1\nddlb_13=4\nddlb_1=5\nddlb_23=单双\nddlb_14=7\n");
 }
 
 TEST_F(WindowTest, PlannerButtonsStoreAndShowTheirPlanner) {

@@ -22,9 +22,8 @@ class PlanTableTest : public WindowTest {
  protected:
   void double_click_row(int row) {  // row from 1; 0 for below the last row
     auto* view = find<mainwindow::GridView>("dw_3");
-    const QPoint at = row > 0
-                          ? view->visualRect(view->model()->index(row - 1, 2)).center()
-                          : QPoint(20, view->viewport()->height() - 30);
+    const QPoint at = row > 0 ? view->visualRect(view->model()->index(row - 1, 2)).center()
+                              : QPoint(20, view->viewport()->height() - 30);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
   }
   QString mle() { return find<QPlainTextEdit>("mle_1")->toPlainText(); }
@@ -69,8 +68,9 @@ TEST_F(PlanTableTest, DoubleClickCopiesTheRowsPlanText) {
 TEST_F(PlanTableTest, PlanButtonNeedsMoreThan300RowsOfHistory) {
   for (int draws : {299, 300}) {
     SCOPED_TRACE(draws);
-    write_ini("[main]\ncbx_1=0\ncbx_2=0\ncbx_3=0\ncbx_4=0\ncbx_5=0\ncbx_6=0\ncbx_7=0\ncbx_8=0\n"
-              "cbx_9=0\ncbx_10=0\ncbx_11=0\ncbx_12=0\n");
+    write_ini(
+        "[main]\ncbx_1=0\ncbx_2=0\ncbx_3=0\ncbx_4=0\ncbx_5=0\ncbx_6=0\ncbx_7=0\ncbx_8=0\n"
+        "cbx_9=0\ncbx_10=0\ncbx_11=0\ncbx_12=0\n");
     open_window(draws);
     rt::Grid& table = grid("dw_3");
     add_row(table, "五位", "01 02", "中");  // the previous request's table
@@ -84,9 +84,10 @@ TEST_F(PlanTableTest, PlanButtonNeedsMoreThan300RowsOfHistory) {
 }
 
 TEST_F(PlanTableTest, PlanButtonWritesTheComputedPlanAndRanking) {
-  write_ini("[main]\ncbx_1=0\ncbx_2=0\ncbx_3=0\ncbx_4=0\ncbx_5=1\ncbx_6=0\ncbx_7=0\ncbx_8=0\n"
-            "cbx_9=0\ncbx_10=0\ncbx_11=0\ncbx_12=1\n"
-            "ddlb_9=5\nddlb_10=3\nddlb_23=单双\nddlb_24=2\nst_4=C计划\n");
+  write_ini(
+      "[main]\ncbx_1=0\ncbx_2=0\ncbx_3=0\ncbx_4=0\ncbx_5=1\ncbx_6=0\ncbx_7=0\ncbx_8=0\n"
+      "cbx_9=0\ncbx_10=0\ncbx_11=0\ncbx_12=1\n"
+      "ddlb_9=5\nddlb_10=3\nddlb_23=单双\nddlb_24=2\nst_4=C计划\n");
   open_window(400);
   click("cb_18");
 
@@ -129,8 +130,9 @@ TEST_F(PlanTableTest, PlanButtonWritesTheComputedPlanAndRanking) {
 
 TEST_F(PlanTableTest, AFaultInThePlanIsReportedAndTheWindowGoesOn) {
   // A period no list offers, as only a hand-edited file holds, reaches before the history.
-  write_ini("[main]\ncbx_1=0\ncbx_2=0\ncbx_3=0\ncbx_4=0\ncbx_5=0\ncbx_6=0\ncbx_7=0\ncbx_8=0\n"
-            "cbx_9=0\ncbx_10=0\ncbx_11=1\ncbx_12=0\nddlb_21=大小\nddlb_22=40\nst_4=A计划\n");
+  write_ini(
+      "[main]\ncbx_1=0\ncbx_2=0\ncbx_3=0\ncbx_4=0\ncbx_5=0\ncbx_6=0\ncbx_7=0\ncbx_8=0\n"
+      "cbx_9=0\ncbx_10=0\ncbx_11=1\ncbx_12=0\nddlb_21=大小\nddlb_22=40\nst_4=A计划\n");
   open_window(320);
   click("cb_18");
   ASSERT_EQ(boxes.size(), 1u);

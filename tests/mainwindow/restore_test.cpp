@@ -35,14 +35,10 @@ TEST_F(WindowTest, RestoreComparesExactlyAndTellsEmptyFromMissing) {
   EXPECT_TRUE(writes.empty());
 
   // Missing keys read as "1": rows 8 to 12 come up ticked along with 3 and 7.
-  for (int k = 1; k <= 12; ++k)
-    EXPECT_EQ(cbx(k)->isChecked(), k == 3 || k >= 7) << "cbx_" << k;
+  for (int k = 1; k <= 12; ++k) EXPECT_EQ(cbx(k)->isChecked(), k == 3 || k >= 7) << "cbx_" << k;
 
-  const std::map<int, QString> lists{{1, ""},
-                                     {2, "7"},
-                                     {9, "12"},
-                                     {21, QString::fromUtf8("单双")},
-                                     {24, ""}};
+  const std::map<int, QString> lists{
+      {1, ""}, {2, "7"}, {9, "12"}, {21, QString::fromUtf8("单双")}, {24, ""}};
   for (int k = 1; k <= 24; ++k) {
     const auto it = lists.find(k);
     EXPECT_EQ(ddlb(k)->text(), it == lists.end() ? QString("1") : it->second) << "ddlb_" << k;

@@ -28,7 +28,8 @@ TEST_F(WindowTest, FirstClickLeavesThatRowAloneTicked) {
 }
 
 TEST_F(WindowTest, SecondClickOnTheFocusedBoxUnticksItAndEmptiesItsListKeys) {
-  const std::map<int, std::pair<int, int>> rows{{5, {9, 10}}, {7, {13, 14}}, {11, {21, 22}}, {12, {23, 24}}};
+  const std::map<int, std::pair<int, int>> rows{
+      {5, {9, 10}}, {7, {13, 14}}, {11, {21, 22}}, {12, {23, 24}}};
   for (const auto& [k, lists] : rows) {
     SCOPED_TRACE(k);
     write_ini("[main]\nddlb_" + std::to_string(lists.first) + "=5\n");

@@ -31,7 +31,7 @@ TEST_F(TimerTest, RefreshesAtTheScheduledInstantsOnly) {
     rt::TimeOfDay time;
     bool refresh;
   };
-  std::vector<Case> cases{{at(9, 2, 45), true},   {at(9, 2, 44), false}, {at(9, 2, 46), false},
+  std::vector<Case> cases{{at(9, 2, 45), true},   {at(9, 2, 44), false},  {at(9, 2, 46), false},
                           {at(9, 2, 59), false},  {at(8, 57, 45), false}, {at(0, 2, 45), false},
                           {at(23, 57, 58), true}, {at(10, 7, 47), true},  {at(10, 7, 50), true},
                           {at(10, 7, 53), true},  {at(10, 7, 58), true},  {at(12, 32, 45), true}};

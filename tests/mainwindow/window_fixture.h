@@ -175,12 +175,12 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<velmora::tds::TdsServer> server;
   DrawTable offline_draws;  // the draws of a window opened without a server
   std::unique_ptr<w_Velmora_main> window;
-  std::vector<std::string> boxes;     // "title|text" of every message box
-  std::vector<int> exits;             // statuses the program was asked to end with
-  std::vector<std::string> writes;    // "key=value" of every main.ini write, in order
-  std::function<void()> on_box;       // runs inside a message box, while it waits
-  rt::TimeOfDay now{12, 0, 0};        // the clock when no reading is queued
-  std::deque<rt::TimeOfDay> times;    // readings the clock hands out first, one each
+  std::vector<std::string> boxes;   // "title|text" of every message box
+  std::vector<int> exits;           // statuses the program was asked to end with
+  std::vector<std::string> writes;  // "key=value" of every main.ini write, in order
+  std::function<void()> on_box;     // runs inside a message box, while it waits
+  rt::TimeOfDay now{12, 0, 0};      // the clock when no reading is queued
+  std::deque<rt::TimeOfDay> times;  // readings the clock hands out first, one each
 
  private:
   mainwindow::MainIniWriter real_writer_;

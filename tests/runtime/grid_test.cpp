@@ -32,8 +32,10 @@ std::vector<Text> texts(std::initializer_list<const char*> items) {
 TEST(Grid, RetrieveSortsNumericallyAndKeepsNull) {
   rt::Grid g(draws_def());
   FakeSource src;
-  src.result = rt::Rows{{Text("1000"), Text("b")}, {Text("999"), std::nullopt},
-                        {Text("1001"), Text("")}, {Text("0998"), Text("a"), Text("extra")}};
+  src.result = rt::Rows{{Text("1000"), Text("b")},
+                        {Text("999"), std::nullopt},
+                        {Text("1001"), Text("")},
+                        {Text("0998"), Text("a"), Text("extra")}};
   EXPECT_EQ(g.retrieve(), -1);  // not bound
   g.settransobject(&src);
   g.setsqlselect(" SELECT x ");
@@ -106,7 +108,8 @@ TEST(Grid, ColumnAssignmentAndStableSort) {
   g.sort();
   EXPECT_EQ(g.column("a1"), texts({"01", "02", "03", "04", "05"}));
 
-  for (const char* bad : {"a3 D", "a2", "a2 X", "#0 A", "#3 D"}) EXPECT_EQ(g.setsort(bad), -1) << bad;
+  for (const char* bad : {"a3 D", "a2", "a2 X", "#0 A", "#3 D"})
+    EXPECT_EQ(g.setsort(bad), -1) << bad;
   EXPECT_THROW(g.set_column("a1", texts({"1", "2", "3", "4", "5", "6"})), rt::RuntimeError);
 }
 
@@ -174,7 +177,8 @@ TEST(Grid, NumericOrder) {
       {std::nullopt, std::nullopt, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(rt::compare_numeric(c.a, c.b), c.want) << c.a.value_or("null") << " vs " << c.b.value_or("null");
+    EXPECT_EQ(rt::compare_numeric(c.a, c.b), c.want)
+        << c.a.value_or("null") << " vs " << c.b.value_or("null");
     EXPECT_EQ(rt::compare_numeric(c.b, c.a), -c.want);
   }
 }

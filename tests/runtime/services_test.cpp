@@ -1,9 +1,10 @@
-#include "runtime/error.h"
 #include "runtime/services.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "runtime/error.h"
 
 namespace {
 

@@ -75,12 +75,24 @@ TEST(Text, WholeNumbers) {
     std::int32_t as_long;
   };
   const Case cases[] = {
-      {"05", 5, 5},          {"10", 10, 10},        {" 7 ", 7, 7},
-      {"-3", -3, -3},        {"+4", 4, 4},          {"", 0, 0},
-      {"  ", 0, 0},          {"abc", 0, 0},         {"1a", 0, 0},
-      {"3.5", 0, 0},         {"0x10", 0, 0},        {"大小", 0, 0},
-      {"32767", 32767, 32767}, {"32768", 0, 32768},  {"-32768", -32768, -32768},
-      {"2147483648", 0, 0},  {"--1", 0, 0},          {"+-1", 0, 0},
+      {"05", 5, 5},
+      {"10", 10, 10},
+      {" 7 ", 7, 7},
+      {"-3", -3, -3},
+      {"+4", 4, 4},
+      {"", 0, 0},
+      {"  ", 0, 0},
+      {"abc", 0, 0},
+      {"1a", 0, 0},
+      {"3.5", 0, 0},
+      {"0x10", 0, 0},
+      {"大小", 0, 0},
+      {"32767", 32767, 32767},
+      {"32768", 0, 32768},
+      {"-32768", -32768, -32768},
+      {"2147483648", 0, 0},
+      {"--1", 0, 0},
+      {"+-1", 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rt::str_to_int(Text(c.in)), c.as_int) << '"' << c.in << '"';
@@ -93,8 +105,8 @@ TEST(Text, DecimalsAndBack) {
     const char* in;
     double value;
   };
-  const Case cases[] = {{"41", 41}, {"041", 41}, {"2.5", 2.5}, {" -1e3 ", -1000},
-                        {"", 0},    {"x", 0},    {"inf", 0},   {"nan", 0}, {"+-1", 0}};
+  const Case cases[] = {{"41", 41}, {"041", 41}, {"2.5", 2.5}, {" -1e3 ", -1000}, {"", 0},
+                        {"x", 0},   {"inf", 0},  {"nan", 0},   {"+-1", 0}};
   for (const Case& c : cases) EXPECT_EQ(rt::str_to_double(Text(c.in)), c.value) << c.in;
 
   EXPECT_EQ(rt::value_to_string(std::optional<double>(42.0)), Text("42"));
@@ -107,6 +119,8 @@ TEST(Text, DecimalsAndBack) {
 TEST(Text, Utf16RoundTripAndInvalidBytes) {
   const std::string s = "期号 01 \xF0\x9F\x98\x80";
   EXPECT_EQ(rt::to_utf8(rt::to_utf16(s)), s);
-  EXPECT_EQ(rt::to_utf16("\xFF" "a"), std::u16string(u"\uFFFDa"));
+  EXPECT_EQ(rt::to_utf16("\xFF"
+                         "a"),
+            std::u16string(u"\uFFFDa"));
   EXPECT_EQ(rt::to_utf16("\xE6\x9C"), std::u16string(u"\uFFFD\uFFFD"));
 }

@@ -6,6 +6,7 @@
 #include "mainwindow/velmora.h"
 #include "mainwindow/w_velmora_main.h"
 #include "runtime/error.h"
+#include "runtime/termination.h"
 
 int main(int argc, char** argv) {
   // Qt gets the program's name alone: the start is the same whatever the command line holds
@@ -20,9 +21,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<w_Velmora_main> window;
   Velmora velmora([&window] {
     // Asked to end while the connection opened: the start goes no further.
-    if (mainwindow::termination_requested()) return;
+    if (rt::termination_requested()) return;
     window = std::make_unique<w_Velmora_main>();
     window->show();
+    // From here on an end that is asked for is the same as closing the window.
+    rt::set_termination_status(0);
     window->open();
   });
   velmora.create();
@@ -33,7 +36,7 @@ int main(int argc, char** argv) {
   }
   // The end may have been asked for before the event loop ran, where it cannot take effect.
   if (const auto status = mainwindow::requested_exit()) return *status;
-  if (mainwindow::termination_requested()) return 0;
+  if (rt::termination_requested()) return rt::termination_status();
   const int status = QApplication::exec();
   velmora.destroy();
   return status;

@@ -10,6 +10,7 @@
 
 #include "app/connection.h"
 #include "fonts.h"
+#include "runtime/termination.h"
 #include "window_layout.h"
 
 namespace {
@@ -97,7 +98,8 @@ void w_long::open() {
   // The connection blocks the event loop, so the splash must be on screen before it starts.
   QElapsedTimer waited;
   waited.start();
-  while (!(windowHandle() && windowHandle()->isExposed()) && waited.elapsed() < 2000)
+  while (!(windowHandle() && windowHandle()->isExposed()) && waited.elapsed() < 2000 &&
+         !rt::termination_requested())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   repaint();
   QCoreApplication::processEvents();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "termination.h"
 #include "text.h"
 
 namespace rt {
@@ -233,6 +234,8 @@ void Transaction::set_test_timeouts(int login_seconds, int statement_seconds) {
 }
 
 int Transaction::connect() {
+  // The login may wait many seconds for the server; a termination request must not.
+  const InterruptibleWait wait;
   impl_->close();
   sqldbcode.reset();
   sqlerrtext.clear();
@@ -303,6 +306,7 @@ int Transaction::disconnect() {
 bool Transaction::connected() const { return impl_->connected; }
 
 std::optional<Rows> Transaction::select_rows(const std::string& sql) {
+  const InterruptibleWait wait;
   sqldbcode.reset();
   sqlerrtext.clear();
   if (!impl_->connected) {

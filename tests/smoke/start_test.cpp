@@ -1,11 +1,7 @@
 // The program itself, started as a user starts it, against our TDS server: its arguments change
 // nothing, and SIGTERM or SIGINT end it at every moment of the start.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,80 +32,6 @@ using velmora::tds::TdsServer;
 constexpr const char* kLogin = "starter";
 constexpr const char* kPassword = "start-secret";
 
-// A listener on a loopback address of its own that accepts nobody by itself: a client's connect
-// completes in the kernel, and its login then waits unanswered until pass_to() relays it.
-class Gate {
- public:
-  Gate() {
-    for (int attempt = 0; attempt < 20 && listener_ < 0; ++attempt) {
-      address_ = velmora::tds::random_loopback_address();
-      sockaddr_in a = socket_address(address_);
-      listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-          ::listen(listener_, 1) == 0)
-        break;
-      ::close(listener_);
-      listener_ = -1;
-    }
-  }
-
-  ~Gate() {
-    for (int fd : {client_, server_}) ::shutdown(fd, SHUT_RDWR);  // ends the relay
-    if (relay_.joinable()) relay_.join();
-    for (int fd : {client_, server_, listener_}) ::close(fd);
-  }
-
-  bool listening() const { return listener_ >= 0; }
-  const std::string& address() const { return address_; }
-
-  // A client has connected and waits.
-  bool waiting() const {
-    pollfd p{listener_, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1;
-  }
-
-  // From now on the waiting client talks to the server at `address`.
-  void pass_to(const std::string& address) {
-    client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    server_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = socket_address(address);
-    ASSERT_EQ(::connect(server_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
-        << std::strerror(errno);
-    relay_ = std::thread([this] {
-      relay();
-      // One side's end is the other's.
-      for (int fd : {client_, server_}) ::shutdown(fd, SHUT_RDWR);
-    });
-  }
-
- private:
-  void relay() {
-    pollfd p[2] = {{client_, POLLIN, 0}, {server_, POLLIN, 0}};
-    char buf[4096];
-    while (::poll(p, 2, -1) > 0) {
-      for (int i = 0; i < 2; ++i) {
-        if (!p[i].revents) continue;
-        const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-        if (n <= 0 || ::write(p[1 - i].fd, buf, static_cast<size_t>(n)) != n) return;
-      }
-    }
-  }
-
-  static sockaddr_in socket_address(const std::string& address) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(1568);
-    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    return a;
-  }
-
-  std::string address_;
-  int listener_ = -1;
-  int client_ = -1;
-  int server_ = -1;
-  std::thread relay_;
-};
-
 class Start : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,13 +53,13 @@ class Start : public ::testing::Test {
     fs::remove_all(home_, ignored);
   }
 
-  static std::unique_ptr<TdsServer> start_server(bool refuse_logins) {
+  static std::unique_ptr<TdsServer> start_server(velmora::tds::Faults faults = {}) {
     velmora::tds::ServerConfig config;
     config.address = velmora::tds::random_loopback_address();
     config.login = kLogin;
     config.password = kPassword;
     for (int i = 1; i <= 20; ++i) config.draws.push_back({std::to_string(i), "01,02,03"});
-    config.faults.refuse_logins = refuse_logins;
+    config.faults = faults;
     return velmora::tds::start_on_loopback(config);
   }
 
@@ -173,6 +95,13 @@ class Start : public ::testing::Test {
     return ended();
   }
 
+  // Waits for the program's end no longer than `limit`: "still running" after it.
+  std::string wait_for_end(std::chrono::seconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    running_until([&] { return std::chrono::steady_clock::now() >= give_up; });
+    return ended();
+  }
+
   std::string ended() const {
     if (!status_) return "still running";
     if (WIFEXITED(*status_)) return "exit status " + std::to_string(WEXITSTATUS(*status_));
@@ -185,7 +114,7 @@ class Start : public ::testing::Test {
 };
 
 TEST_F(Start, ArgumentsChangeNothing) {
-  auto server = start_server(false);
+  auto server = start_server();
   // Qt would take "-platform" to load a plugin that does not exist, which ends the program, and
   // "-reverse" to mirror the window.
   start(server->address(), {"-platform", "nosuchplatform", "-reverse", "--any", "argument"});
@@ -198,7 +127,9 @@ TEST_F(Start, ArgumentsChangeNothing) {
 TEST_F(Start, TerminationWhileTheConnectionFailureIsShownEndsWithItsStatus) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
-    auto server = start_server(true);
+    velmora::tds::Faults refuse;
+    refuse.refuse_logins = true;
+    auto server = start_server(refuse);
     start(server->address());
     // The refused login has closed its connection, so the failure message comes up. The short
     // pause lets it; a signal that comes before it must end the program just the same.
@@ -212,26 +143,52 @@ TEST_F(Start, TerminationWhileTheConnectionFailureIsShownEndsWithItsStatus) {
   }
 }
 
-TEST_F(Start, TerminationDuringTheConnectEndsTheStartWhenTheConnectReturns) {
+// A request to end does not wait for the database: neither for a login that the server never
+// answers (its time-out is 20 s) nor for a statement (28 s), however often it comes. The status
+// is the one of the phase: 1 before the main window is open, 0 once it is.
+TEST_F(Start, TerminationDuringAWaitForTheDatabaseEndsAtOnce) {
   struct Case {
     const char* name;
-    bool refuse_login;
+    velmora::tds::Faults faults;
+    int signals;
     const char* end;
   };
-  for (const Case& c : {Case{"the login is refused", true, "exit status 1"},
-                        Case{"the login succeeds", false, "exit status 0"}}) {
+  const auto stall = [] {
+    velmora::tds::Faults f;
+    f.stall = true;
+    return f;
+  }();
+  const auto freeze = [] {
+    velmora::tds::Faults f;
+    f.freeze = true;
+    return f;
+  }();
+  const auto hold_selects = [] {
+    velmora::tds::Faults f;
+    f.hold_selects = true;
+    return f;
+  }();
+  const Case cases[] = {
+      {"login, server stalled", stall, 1, "exit status 1"},
+      {"login, server frozen, two requests", freeze, 2, "exit status 1"},
+      {"statement unanswered", hold_selects, 1, "exit status 0"},
+      {"statement unanswered, two requests", hold_selects, 2, "exit status 0"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = start_server(c.refuse_login);
-    Gate gate;
-    ASSERT_TRUE(gate.listening());
-    start(gate.address());
-    ASSERT_TRUE(running_until([&] { return gate.waiting(); })) << ended();
-    ::kill(pid_, SIGTERM);
-    gate.pass_to(server->address());
-    EXPECT_EQ(wait_for_end(), c.end);
-    const auto seen = server->counters();
-    EXPECT_EQ(c.refuse_login ? seen.logins_refused : seen.logins_accepted, 1u);
-    EXPECT_EQ(seen.queries_answered, 0u);  // the main window never opened
+    auto server = start_server(c.faults);
+    start(server->address());
+    // The program waits inside the login, or inside the main window's first SELECT.
+    ASSERT_TRUE(running_until([&] {
+      const auto seen = server->counters();
+      return c.faults.hold_selects ? seen.selects_held == 1 : seen.connections_open == 1;
+    })) << ended();
+    for (int i = 0; i < c.signals; ++i) {
+      if (i > 0) std::this_thread::sleep_for(200ms);
+      ::kill(pid_, i % 2 ? SIGINT : SIGTERM);
+    }
+    EXPECT_EQ(wait_for_end(10s), c.end);
+    EXPECT_EQ(server->counters().queries_answered, 0u);
   }
 }
 

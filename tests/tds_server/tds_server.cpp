@@ -520,6 +520,7 @@ struct TdsServer::Shared {
   std::atomic<std::uint64_t> logins_accepted{0};
   std::atomic<std::uint64_t> logins_refused{0};
   std::atomic<std::uint64_t> queries_answered{0};
+  std::atomic<std::uint64_t> selects_held{0};
   std::atomic<std::uint64_t> connections_open{0};
   std::atomic<std::uint16_t> next_spid{51};
   std::atomic<std::uint64_t> next_transaction{1};
@@ -675,7 +676,7 @@ bool TdsServer::Shared::wait_while_frozen(const std::atomic<bool>& stopping) {
 
 Counters TdsServer::counters() const {
   return {shared_->logins_accepted, shared_->logins_refused, shared_->queries_answered,
-          shared_->connections_open};
+          shared_->selects_held, shared_->connections_open};
 }
 
 void TdsServer::serve(const std::shared_ptr<Connection>& connection) {
@@ -821,6 +822,10 @@ Outcome TdsServer::Shared::batch(Session& session, const std::vector<std::uint8_
   std::filesystem::path file;
   {
     std::lock_guard lock(mutex);
+    if (config.faults.hold_selects) {
+      ++selects_held;
+      return Outcome::keep;
+    }
     auto& drop_after = config.faults.drop_after;
     if (drop_after && selects_since_armed >= *drop_after) {
       drop_after.reset();

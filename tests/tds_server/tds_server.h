@@ -53,6 +53,9 @@ struct Faults {
   // TDS version: left to choose, FreeTDS retries a timed-out login with
   // TDS 5.0 and waits for that one for ever.
   bool freeze = false;
+  // Logins are answered; every draw SELECT is read and never answered (an
+  // attention is still acknowledged), so a client waits inside the statement.
+  bool hold_selects = false;
 };
 
 struct ServerConfig {
@@ -72,6 +75,7 @@ struct Counters {
   std::uint64_t logins_accepted = 0;
   std::uint64_t logins_refused = 0;
   std::uint64_t queries_answered = 0;  // draw SELECTs answered with rows
+  std::uint64_t selects_held = 0;      // draw SELECTs left unanswered (hold_selects)
   std::uint64_t connections_open = 0;
 };
 

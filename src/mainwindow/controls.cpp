@@ -44,6 +44,8 @@ void PlanCheckBox::focusInEvent(QFocusEvent* event) {
   QCheckBox::focusInEvent(event);
   switch (event->reason()) {
     case Qt::MouseFocusReason:
+      click_.emplace();
+      [[fallthrough]];
     case Qt::TabFocusReason:
     case Qt::BacktabFocusReason:
     case Qt::ShortcutFocusReason:
@@ -52,6 +54,17 @@ void PlanCheckBox::focusInEvent(QFocusEvent* event) {
     default:  // the window activated again, a popup closed, a program's setFocus
       break;
   }
+}
+
+void PlanCheckBox::mouseReleaseEvent(QMouseEvent* event) {
+  QCheckBox::mouseReleaseEvent(event);
+  click_.reset();
+}
+
+// A press whose release never reaches the box (a message box took over) ends its action here.
+void PlanCheckBox::focusOutEvent(QFocusEvent* event) {
+  QCheckBox::focusOutEvent(event);
+  click_.reset();
 }
 
 bool PlanCheckBox::hitButton(const QPoint& pos) const { return rect().contains(pos); }

@@ -7,7 +7,9 @@
 #include <QComboBox>
 #include <QTableView>
 #include <functional>
+#include <optional>
 
+#include "main_ini.h"
 #include "runtime/grid.h"
 
 namespace mainwindow {
@@ -45,9 +47,16 @@ class PlanCheckBox final : public QCheckBox {
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   // The whole box toggles, not only the indicator and the caption's text: a click past the
   // caption would otherwise take the focus (unticking every row) and tick nothing.
   bool hitButton(const QPoint& pos) const override;
+
+ private:
+  // A click that gives the box the focus runs two handlers, the focus's at the press and the
+  // click's at the release: one user action, held from the one to the other.
+  std::optional<UserAction> click_;
 };
 
 // An outline in the shadow colour over the face colour; it takes no input.

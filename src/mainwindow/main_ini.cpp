@@ -1,18 +1,90 @@
 #include "main_ini.h"
 
+#include <cstring>
+#include <iostream>
+
+#include "runtime/error.h"
 #include "runtime/profile.h"
+#include "runtime/services.h"
 
 namespace mainwindow {
 
+namespace {
+
+int action_depth = 0;  // UserAction objects alive; one thread only
+rt::WriteBatch action_batch;
+
+struct Reason {
+  const char* text;     // for standard error
+  const char* chinese;  // for the user
+};
+
+Reason reason(const rt::WriteBatch& batch) {
+  switch (batch.error) {
+    case rt::WriteError::locked:
+      return {"it is locked by another program", "文件正被另一个程序占用"};
+    case rt::WriteError::disk_full:
+      return {"the disk is full", "磁盘已满"};
+    case rt::WriteError::no_permission:
+      return {"no permission to write it (or it is read-only)", "没有写入权限"};
+    case rt::WriteError::not_regular:
+      return {"it or its lock file is not a regular file", "不是普通文件"};
+    case rt::WriteError::refused:
+      return {"a key that cannot be stored", "无法保存的设置项"};
+    case rt::WriteError::ending:
+      return {"the program is ending", "程序正在退出"};
+    case rt::WriteError::none:
+    case rt::WriteError::other:
+      break;
+  }
+  return {std::strerror(batch.sys_error), "写入失败"};
+}
+
+// Says that a choice of the action could not be saved. The window keeps showing it.
+void say_unsaved(const rt::WriteBatch& batch) {
+  const Reason why = reason(batch);
+  std::cerr << "velmora: a choice was not saved to " << rt::profile_path("main.ini").string()
+            << ": " << why.text << std::endl;
+  if (told_of_unsaved_choice()) return;
+  told_of_unsaved_choice() = true;
+  rt::messagebox("提示！", std::string("您的选择未能保存到 main.ini（") + why.chinese +
+                               "），下次启动时不会恢复。");
+}
+
+}  // namespace
+
 MainIniWriter& main_ini_writer() {
   static MainIniWriter writer = [](const std::string& key, const std::string& value) {
-    rt::ini_write("main.ini", "main", key, value);
+    const UserAction action;  // joins the running one, if any
+    rt::ini_write("main.ini", "main", key, value, action_batch);
   };
   return writer;
 }
 
 std::string read_main_ini(const std::string& key) {
   return rt::ini_read("main.ini", "main", key, "1");
+}
+
+bool& told_of_unsaved_choice() {
+  static bool told = false;
+  return told;
+}
+
+UserAction::UserAction() {
+  if (action_depth++ == 0) action_batch = rt::WriteBatch{};
+}
+
+UserAction::~UserAction() {
+  if (--action_depth == 0 && action_batch.error != rt::WriteError::none) {
+    const rt::WriteBatch failed = action_batch;
+    action_batch = rt::WriteBatch{};
+    say_unsaved(failed);
+  }
+}
+
+bool run_action(std::string_view name, const std::function<void()>& body) {
+  const UserAction action;
+  return rt::run_handler(name, body);
 }
 
 }  // namespace mainwindow

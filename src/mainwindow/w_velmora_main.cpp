@@ -102,7 +102,7 @@ rt::Grid& w_Velmora_main::grid_of(std::string_view name) {
 }
 
 void w_Velmora_main::open() {
-  rt::run_handler("w_Velmora_main.open", [this] {
+  run_action("w_Velmora_main.open", [this] {
     feed_.bind();
     cb_1_clicked();
     // Restoring sets the controls directly: no handler runs and nothing is written.
@@ -124,7 +124,7 @@ void w_Velmora_main::timer() {
   // event loop) is dropped, not kept for later.
   if (in_timer_) return;
   const QScopedValueRollback<bool> busy(in_timer_, true);
-  rt::run_handler("w_Velmora_main.timer", [this] {
+  run_action("w_Velmora_main.timer", [this] {
     st_26->setText(qs(rt::now_hhmmss()));
     const rt::Text ls_time = rt::now_hhmmss();
     const int hour = rt::str_to_int(rt::str_mid(ls_time, 1, 2)).value_or(0);
@@ -137,15 +137,15 @@ void w_Velmora_main::timer() {
 }
 
 void w_Velmora_main::cb_1_clicked() {
-  rt::run_handler("cb_1.clicked", [this] { feed_.initial_load(); });
+  run_action("cb_1.clicked", [this] { feed_.initial_load(); });
 }
 
 void w_Velmora_main::cb_16_clicked() {
-  rt::run_handler("cb_16.clicked", [this] { feed_.refresh(); });
+  run_action("cb_16.clicked", [this] { feed_.refresh(); });
 }
 
 void w_Velmora_main::cb_18_clicked() {
-  rt::run_handler("cb_18.clicked", [this] {
+  run_action("cb_18.clicked", [this] {
     const rt::Grid& history = dw_1->grid();
     if (history.rowcount() <= 300) return;
     const planning::PlanResult result =
@@ -157,14 +157,14 @@ void w_Velmora_main::cb_18_clicked() {
 }
 
 void w_Velmora_main::cb_19_clicked() {
-  rt::run_handler("cb_19.clicked", [this] {
+  run_action("cb_19.clicked", [this] {
     for (int k = 1; k <= 12; ++k) cbx_[k]->setChecked(false);
     for (int k = 1; k <= 12; ++k) write_main_ini(key("cbx_", k), "0");
   });
 }
 
 void w_Velmora_main::planner_clicked(int button) {
-  rt::run_handler(key("cb_", button) + ".clicked", [this, button] {
+  run_action(key("cb_", button) + ".clicked", [this, button] {
     const QString planner = QChar(u'A' + (button - 2)) + QStringLiteral("计划");
     write_main_ini("st_4", ss(planner));
     st_4->setText(planner);
@@ -172,11 +172,11 @@ void w_Velmora_main::planner_clicked(int button) {
 }
 
 void w_Velmora_main::cbx_getfocus(int k) {
-  rt::run_handler(key("cbx_", k) + ".getfocus", [this] { cb_19_clicked(); });
+  run_action(key("cbx_", k) + ".getfocus", [this] { cb_19_clicked(); });
 }
 
 void w_Velmora_main::cbx_clicked(int k) {
-  rt::run_handler(key("cbx_", k) + ".clicked", [this, k] {
+  run_action(key("cbx_", k) + ".clicked", [this, k] {
     if (cbx_[k]->isChecked()) {
       write_main_ini(key("cbx_", k), "1");
       for (int other = 1; other <= 12; ++other)
@@ -190,12 +190,12 @@ void w_Velmora_main::cbx_clicked(int k) {
 }
 
 void w_Velmora_main::ddlb_selectionchanged(int k) {
-  rt::run_handler(key("ddlb_", k) + ".selectionchanged",
-                  [this, k] { write_main_ini(key("ddlb_", k), ss(ddlb_[k]->text())); });
+  run_action(key("ddlb_", k) + ".selectionchanged",
+             [this, k] { write_main_ini(key("ddlb_", k), ss(ddlb_[k]->text())); });
 }
 
 void w_Velmora_main::dw_3_doubleclicked(long row) {
-  rt::run_handler("dw_3.doubleclicked", [this, row] {
+  run_action("dw_3.doubleclicked", [this, row] {
     if (row < 1) return;
     const rt::Text plan = dw_3->grid().getitem(row, "ls_a2");
     mle_1->setPlainText(qs(plan.value_or("")));

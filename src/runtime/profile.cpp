@@ -1,10 +1,13 @@
 #include "profile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +21,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "termination.h"
 
 namespace rt {
 
@@ -106,21 +111,34 @@ std::optional<KeyValue> key_value(std::string_view line) {
   return KeyValue{trim(line.substr(0, eq)), value};
 }
 
-// Says once per file that it is not a regular file, so a FIFO or a device cannot go unnoticed
-// without flooding standard error on every read.
-void report_not_regular(const fs::path& shown) {
+// Says once per file why it cannot be used, so a FIFO or a device cannot go unnoticed without
+// flooding standard error on every read.
+void report_unusable(const fs::path& shown, const char* why) {
   static std::mutex mutex;
   static std::set<std::string> reported;
   const std::lock_guard lock(mutex);
   if (reported.insert(shown.string()).second)
-    std::cerr << "velmora: " << shown.string()
-              << " is not a regular file; it is read as missing and never written\n";
+    std::cerr << "velmora: " << shown.string() << " " << why
+              << "; it is read as missing and never written\n";
 }
 
+void report_not_regular(const fs::path& shown) { report_unusable(shown, "is not a regular file"); }
+
+// A name that a link leads into a folder that does not exist: nothing can ever be created there.
+bool link_into_missing_folder(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  std::error_code ec;
+  const fs::path next = fs::read_symlink(path, ec);
+  if (ec) return false;
+  const fs::path target = next.is_absolute() ? next : path.parent_path() / next;
+  return ::stat(target.parent_path().c_str(), &st) != 0 && errno == ENOENT;
+}
 struct FileText {
   enum { kFile, kMissing, kFailed } got = kFailed;
   std::string content;
   mode_t mode = 0;
+  int error = 0;  // errno when it failed, 0 for a file that is not a regular one
 };
 
 // Reads path if it is a regular file, following links. Nothing else is opened for reading (a
@@ -130,7 +148,14 @@ FileText read_regular(const fs::path& path, const fs::path& shown) {
   FileText text;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) text.got = FileText::kMissing;
+    text.error = errno;
+    if (errno == ELOOP) {
+      report_unusable(shown, "is a link in a loop");
+    } else if (errno == ENOENT) {
+      text.got = FileText::kMissing;
+      if (link_into_missing_folder(path))
+        report_unusable(shown, "is a link into a folder that does not exist");
+    }
     return text;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -139,6 +164,7 @@ FileText read_regular(const fs::path& path, const fs::path& shown) {
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
+    text.error = errno;
     if (errno == ENOENT) text.got = FileText::kMissing;
     return text;
   }
@@ -158,6 +184,7 @@ FileText read_regular(const fs::path& path, const fs::path& shown) {
       text.got = FileText::kFile;
       break;
     } else if (errno != EINTR) {
+      text.error = errno;
       break;
     }
   }
@@ -193,37 +220,120 @@ std::optional<fs::path> final_target(fs::path path) {
   return std::nullopt;  // links in a loop
 }
 
-constexpr std::chrono::seconds kLockWait{2};
-
 fs::path folder_of(const fs::path& file) {
   return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
-// Takes the advisory lock that writers of file share, waiting a while for a writer that holds
-// it: a copy stopped while holding it must not freeze this one, so after kLockWait the write
-// fails instead. The lock file stays: removing it would let two writers lock two different
-// files. -1 on failure.
-int lock_for(const fs::path& file) {
-  const fs::path lock = folder_of(file) / ("." + file.filename().string() + ".lock");
+// ".name" followed by suffix, beside file: the lock file and the temporary files.
+fs::path beside(const fs::path& file, std::string_view suffix) {
+  std::string name = ".";
+  name += file.filename().string();
+  name += suffix;
+  return folder_of(file) / name;
+}
+
+// Records why a write failed, unless an earlier write of the batch already did.
+void fail(WriteBatch& batch, WriteError error, int sys_error = 0) {
+  if (batch.error != WriteError::none) return;
+  if (error == WriteError::other) {
+    switch (sys_error) {
+      case ENOSPC:
+      case EDQUOT:
+        error = WriteError::disk_full;
+        break;
+      case EACCES:
+      case EPERM:
+      case EROFS:
+        error = WriteError::no_permission;
+        break;
+      default:
+        break;
+    }
+  }
+  batch.error = error;
+  batch.sys_error = sys_error;
+}
+
+// Takes the advisory lock that writers of file share, waiting for a writer that holds it no
+// longer than what is left of the batch's wait: a copy stopped while holding it must not freeze
+// this one. A termination request ends the wait too. The lock file stays: removing it would let
+// two writers lock two different files. -1 on failure.
+int lock_for(const fs::path& file, WriteBatch& batch) {
+  if (batch.error == WriteError::locked) return -1;  // the batch has given up already
+  const fs::path lock = beside(file, ".lock");
   const int fd =
       ::open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const auto give_up = std::chrono::steady_clock::now() + kLockWait;
-  while (ok && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ok = (errno == EWOULDBLOCK || errno == EINTR) && std::chrono::steady_clock::now() < give_up;
-    if (ok) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (fd < 0) {
+    fail(batch, errno == EISDIR ? WriteError::not_regular : WriteError::other, errno);
+    return -1;
   }
-  if (ok) return fd;
-  ::close(fd);
-  return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    report_not_regular(lock);
+    fail(batch, WriteError::not_regular);
+    ::close(fd);
+    return -1;
+  }
+  using clock = std::chrono::steady_clock;
+  const auto started = clock::now();
+  const auto give_up = started + batch.lock_wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    WriteError error = WriteError::none;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      error = WriteError::other;
+    else if (termination_requested())
+      error = WriteError::ending;
+    else if (clock::now() >= give_up)
+      error = WriteError::locked;
+    if (error != WriteError::none) {
+      fail(batch, error, errno);
+      batch.lock_wait = std::chrono::milliseconds(0);
+      ::close(fd);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started);
+  batch.lock_wait = std::max(std::chrono::milliseconds(0), batch.lock_wait - waited);
+  return fd;
+}
+
+// The process that named a temporary file beside file, if name is one: ".<file>.<pid>.<8 hex
+// digits>.tmp".
+std::optional<pid_t> temporary_file_owner(const fs::path& file, const std::string& name) {
+  const std::string prefix = beside(file, ".").filename().string();
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return {};
+  const std::string_view rest = std::string_view(name).substr(prefix.size());
+  const auto dot = rest.find('.');
+  if (dot == 0 || dot == std::string_view::npos || rest.substr(dot).size() != 13 ||
+      rest.substr(dot + 9) != ".tmp")
+    return {};
+  long pid = 0;
+  for (char c : rest.substr(0, dot)) {
+    if (c < '0' || c > '9' || pid > 100000000) return {};
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : rest.substr(dot + 1, 8))
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files that writers killed in the middle of a write left beside file.
+// Called under the lock, so no live writer of ours is between its creation and its rename.
+void remove_stale_temporary_files(const fs::path& file) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_of(file), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = temporary_file_owner(file, it->path().filename().string());
+    if (owner && *owner > 0 && ::kill(*owner, 0) != 0 && errno == ESRCH)
+      ::unlink(it->path().c_str());
+  }
 }
 
 // Replaces file with content through a new file of its own in the same folder, flushed before
 // the rename, so a reader sees the old file or the new one, whole. mode: the replaced file's,
-// or nullopt for a new file, which gets 0666 less the umask.
-bool replace_file(const fs::path& file, const std::string& content, std::optional<mode_t> mode) {
+// or nullopt for a new file, which gets 0666 less the umask. 0, or the errno of the failure.
+int replace_file(const fs::path& file, const std::string& content, std::optional<mode_t> mode) {
   const fs::path folder = folder_of(file);
   fs::path tmp;
   int fd = -1;
@@ -232,25 +342,25 @@ bool replace_file(const fs::path& file, const std::string& content, std::optiona
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%d.%08x.tmp", static_cast<int>(::getpid()),
                   std::random_device{}());
-    tmp = folder / ("." + file.filename().string() + suffix);
+    tmp = beside(file, suffix);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+    if (fd < 0 && errno != EEXIST) return errno;
   }
-  if (fd < 0) return false;
-  bool ok = !mode || ::fchmod(fd, *mode) == 0;
-  for (std::size_t done = 0; ok && done < content.size();) {
+  if (fd < 0) return EEXIST;
+  int error = mode && ::fchmod(fd, *mode) != 0 ? errno : 0;
+  for (std::size_t done = 0; !error && done < content.size();) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n >= 0)
       done += static_cast<std::size_t>(n);
-    else
-      ok = errno == EINTR;
+    else if (errno != EINTR)
+      error = errno;
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) {
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::rename(tmp.c_str(), file.c_str()) != 0) error = errno;
+  if (error) {
     ::unlink(tmp.c_str());
-    return false;
+    return error;
   }
   // The rename is done and cannot be taken back, so a folder that cannot be flushed does not
   // fail the write.
@@ -258,7 +368,7 @@ bool replace_file(const fs::path& file, const std::string& content, std::optiona
     ::fsync(dir);
     ::close(dir);
   }
-  return true;
+  return 0;
 }
 
 // content with key set to value in section, every other line kept as it was.
@@ -330,34 +440,68 @@ std::string ini_read(const std::string& file, const std::string& section, const 
 
 int ini_write(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value) {
-  // A line break, or a name that would read back as something else, cannot be stored.
+  WriteBatch batch;
+  return ini_write(file, section, key, value, batch);
+}
+
+int ini_write(const std::string& file, const std::string& section, const std::string& key,
+              const std::string& value, WriteBatch& batch) {
+  // A line break, or a name that would read back as something else (a comment, a section
+  // header, a key ending early), cannot be stored.
   const auto bad = [](const std::string& s, std::string_view forbidden) {
     return s.find_first_of(forbidden) != std::string::npos;
   };
   if (bad(value, "\r\n") || bad(section, "\r\n]") || bad(key, "\r\n=") || trim(key).empty() ||
-      trim(key) != key || trim(section) != section)
+      trim(key) != key || trim(section) != section || key.front() == ';' || key.front() == '#' ||
+      key.front() == '[') {
+    fail(batch, WriteError::refused);
     return -1;
+  }
 
   const fs::path path = profile_path(file);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   const auto target = final_target(path);
-  if (!target) return -1;
-  // Checked before the lock, so that no lock file is made beside a device.
-  struct stat st {};
-  if (::stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    report_not_regular(path);
+  if (!target) {
+    report_unusable(path, "is a link in a loop");
+    fail(batch, WriteError::not_regular);
     return -1;
   }
-  const int lock = lock_for(*target);
+  // Checked before the lock, so that no lock file is made beside a device, nor a folder that a
+  // link names and nobody made.
+  struct stat st {};
+  const bool exists = ::stat(target->c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    report_not_regular(path);
+    fail(batch, WriteError::not_regular);
+    return -1;
+  }
+  if (!exists && *target != path && ::stat(folder_of(*target).c_str(), &st) != 0) {
+    report_unusable(path, "is a link into a folder that does not exist");
+    fail(batch, WriteError::not_regular);
+    return -1;
+  }
+  const int lock = lock_for(*target, batch);
   if (lock < 0) return -1;
+  remove_stale_temporary_files(*target);
   const FileText old = read_regular(*target, path);
-  // A file that cannot be read must not be replaced by one holding a single key.
-  const bool ok = old.got != FileText::kFailed &&
-                  replace_file(*target, with_entry(old.content, section, key, value),
-                               old.got == FileText::kFile ? std::optional(old.mode) : std::nullopt);
+  int error = 0;
+  if (old.got == FileText::kFailed) {
+    // A file that cannot be read must not be replaced by one holding a single key.
+    fail(batch, old.error ? WriteError::other : WriteError::not_regular, old.error);
+  } else if (old.got == FileText::kFile && !(old.mode & S_IWUSR)) {
+    // Its owner made it read-only.
+    fail(batch, WriteError::no_permission, EACCES);
+  } else if ((error = replace_file(
+                  *target, with_entry(old.content, section, key, value),
+                  old.got == FileText::kFile ? std::optional(old.mode) : std::nullopt)) != 0) {
+    fail(batch, WriteError::other, error);
+  } else {
+    ::close(lock);
+    return 1;
+  }
   ::close(lock);
-  return ok ? 1 : -1;
+  return -1;
 }
 
 }  // namespace rt

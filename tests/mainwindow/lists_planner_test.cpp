@@ -1,4 +1,8 @@
 // The dropdown lists and the planner buttons: what the screen shows and what main.ini keeps.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QAbstractItemView>
 
 #include "window_fixture.h"
@@ -16,6 +20,17 @@ void choose(mainwindow::DropDownList* list, const char* item) {
   view->setCurrentIndex(view->model()->index(index, 0));
   QTest::keyClick(view, Qt::Key_Return);
   ASSERT_FALSE(view->isVisible());
+}
+
+// What the program itself said on standard error, without the platform plugin's remarks.
+std::string program_lines(const std::string& err) {
+  std::string out;
+  for (std::size_t at = 0, end; at < err.size(); at = end + 1) {
+    end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    if (err.compare(at, 9, "velmora: ") == 0) out += err.substr(at, end - at) + "\n";
+  }
+  return out;
 }
 
 }  // namespace
@@ -57,14 +72,48 @@ TEST_F(WindowTest, AnUnwritableFileLeavesTheScreenFollowingAndTheOldFileWhole) {
   // Where writers take their turns (the lock file), a folder stands.
   fs::create_directory(home_ / "velmora" / ".main.ini.lock");
 
+  testing::internal::CaptureStderr();
   choose(ddlb(2), "8");
   click("cb_5");
   click(cbx(6));
+  const std::string said = program_lines(testing::internal::GetCapturedStderr());
   EXPECT_EQ(ddlb(2)->text(), "8");  // what the next plan request reads
   EXPECT_EQ(text_of("st_4"), QString::fromUtf8("D计划"));
   EXPECT_TRUE(cbx(6)->isChecked());
   EXPECT_FALSE(cbx(1)->isChecked());
   EXPECT_EQ(writes.size(), 1u + 1u + 13u);  // every write was tried
-  EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(read_ini(), stored);
+  // Each of the three actions says so on standard error; the user is told once.
+  const std::string line = "velmora: a choice was not saved to " + ini().string() +
+                           ": it or its lock file is not a regular file\n";
+  EXPECT_EQ(said, line + line + line);
+  EXPECT_EQ(boxes, std::vector<std::string>{"提示！|您的选择未能保存到 main.ini（不是普通文件），"
+                                            "下次启动时不会恢复。"});
+}
+
+TEST_F(WindowTest, OneClickWithTheLockHeldElsewhereWaitsOnceAndIsSaidOnce) {
+  write_ini("[main]\ncbx_1=1\n");
+  open_window();
+  // Another copy, stopped in the middle of a write, holds the lock.
+  const int held =
+      ::open((home_ / "velmora" / ".main.ini.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  testing::internal::CaptureStderr();
+  // The focus unticks every row (twelve writes), the click ticks this one (one more): one action.
+  click(cbx(4));
+  const std::string said = program_lines(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(writes.size(), 13u);
+  EXPECT_TRUE(cbx(4)->isChecked());  // the window keeps the user's choice
+  EXPECT_FALSE(cbx(1)->isChecked());
+  EXPECT_EQ(said, "velmora: a choice was not saved to " + ini().string() +
+                      ": it is locked by another program\n");
+  EXPECT_EQ(boxes, std::vector<std::string>{"提示！|您的选择未能保存到 main.ini（文件正被另一个"
+                                            "程序占用），下次启动时不会恢复。"});
+  EXPECT_EQ(read_ini(), "[main]\ncbx_1=1\n");
+  // Free again: the next action saves.
+  ::close(held);
+  click("cb_3");
+  EXPECT_EQ(read_ini(), "[main]\ncbx_1=1\nst_4=B计划\n");
+  EXPECT_EQ(boxes.size(), 1u);
 }

@@ -75,6 +75,7 @@ class WindowTest : public ::testing::Test {
       times.pop_front();
       return now;
     };
+    mainwindow::told_of_unsaved_choice() = false;
     real_writer_ = mainwindow::main_ini_writer();
     mainwindow::main_ini_writer() = [this](const std::string& key, const std::string& value) {
       writes.push_back(key + "=" + value);

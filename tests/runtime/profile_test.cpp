@@ -151,11 +151,25 @@ TEST_F(Profile, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0"), -1);
   EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
   EXPECT_EQ(read("cbx_1"), "1");
+}
 
-  // Values and names that cannot be stored are refused, not written half.
-  EXPECT_EQ(rt::ini_write("main.ini", "main", "k", "two\nlines"), -1);
-  EXPECT_EQ(rt::ini_write("main.ini", "main", "a=b", "v"), -1);
-  EXPECT_EQ(rt::ini_write("main.ini", "ma]in", "k", "v"), -1);
+TEST_F(Profile, WhatWouldNotReadBackAsItselfIsRefused) {
+  put("[main]\ncbx_1=1\n");
+  struct Case {
+    std::string section, key, value;
+  };
+  const Case cases[] = {
+      {"main", "k", "two\nlines"}, {"main", "a=b", "v"}, {"ma]in", "k", "v"},  {"main", ";k", "v"},
+      {"main", "#k", "v"},         {"main", "[k]", "v"}, {"main", "[k", "v]"}, {"main", "k\r", "v"},
+      {"main", " k", "v"},         {"main", "", "v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section + "/" + c.key);
+    rt::WriteBatch batch;
+    EXPECT_EQ(rt::ini_write("main.ini", c.section, c.key, c.value, batch), -1);
+    EXPECT_EQ(batch.error, rt::WriteError::refused);
+  }
+  EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
 }
 
 TEST_F(Profile, ALockHeldForGoodFailsTheWriteInsteadOfWaitingForever) {
@@ -171,6 +185,81 @@ TEST_F(Profile, ALockHeldForGoodFailsTheWriteInsteadOfWaitingForever) {
   ::close(held);
   EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0"), 1);
   EXPECT_EQ(read("cbx_1"), "0");
+}
+
+TEST_F(Profile, TheWritesOfABatchShareOneWaitForTheLock) {
+  put("[main]\ncbx_1=1\n");
+  const int held = ::open((dir() / ".main.ini.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  rt::WriteBatch batch;
+  batch.lock_wait = std::chrono::milliseconds(50);
+  EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0", batch), -1);
+  EXPECT_EQ(batch.error, rt::WriteError::locked);
+  EXPECT_EQ(batch.lock_wait.count(), 0);
+  // Once the batch has given up, its later writes fail without trying, even on a free lock.
+  ::close(held);
+  EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_2", "0", batch), -1);
+  EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
+  rt::WriteBatch next;
+  EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_2", "0", next), 1);
+  EXPECT_EQ(next.error, rt::WriteError::none);
+}
+
+TEST_F(Profile, AFileItsOwnerMadeReadOnlyIsNotReplaced) {
+  put("[main]\ncbx_1=1\n");
+  fs::permissions(file(), fs::perms(0444));
+  rt::WriteBatch batch;
+  EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0", batch), -1);  // root too
+  EXPECT_EQ(batch.error, rt::WriteError::no_permission);
+  EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
+  EXPECT_EQ(mode_of(file()), 0444u);
+  EXPECT_EQ(read("cbx_1"), "1");
+}
+
+TEST_F(Profile, TemporaryFilesOfKilledWritersAreRemoved) {
+  put("[main]\n");
+  // A writer that is gone: a child that has ended and been reaped.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = ".main.ini." + std::to_string(gone) + ".0badf00d.tmp";
+  const std::string alive = ".main.ini." + std::to_string(::getpid()) + ".12345678.tmp";
+  const std::string kept[] = {alive, ".main.ini.x.0badf00d.tmp", ".main.ini.1.0badf00d.tmp.bak",
+                              ".other.ini." + std::to_string(gone) + ".0badf00d.tmp"};
+  for (const std::string& name : {dead, kept[0], kept[1], kept[2], kept[3]})
+    std::ofstream(dir() / name) << "half";
+  ASSERT_EQ(rt::ini_write("main.ini", "main", "k", "v"), 1);
+  EXPECT_FALSE(fs::exists(dir() / dead));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir() / name)) << name;
+}
+
+TEST_F(Profile, LinksThatLeadNowhereAreSaidOnce) {
+  fs::create_directories(dir());
+  struct Case {
+    std::string name;
+    fs::path target;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"loop.ini", "loop.ini", "is a link in a loop"},
+      {"nowhere.ini", "no/such/folder/x.ini", "is a link into a folder that does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir() / c.name;
+    fs::create_symlink(c.target, path);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rt::ini_read(c.name, "main", "cbx_1", "1"), "1");
+    rt::WriteBatch batch;
+    EXPECT_EQ(rt::ini_write(c.name, "main", "cbx_1", "0", batch), -1);
+    EXPECT_EQ(batch.error, rt::WriteError::not_regular);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "velmora: " + path.string() + " " + c.why + "; it is read as missing and never written\n");
+  }
+  EXPECT_FALSE(fs::exists(dir() / "no"));
+  EXPECT_EQ(names(), (std::set<std::string>{"loop.ini", "nowhere.ini"}));
 }
 
 TEST_F(Profile, AnythingButARegularFileReadsAsMissingAndIsNeverWritten) {

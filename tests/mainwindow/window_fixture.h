@@ -103,6 +103,12 @@ class WindowTest : public ::testing::Test {
     return s.str();
   }
 
+  // system.ini: the native client, the server at `address`, our login name.
+  void write_system_ini(const std::string& address) const {
+    std::ofstream(home_ / "velmora" / "system.ini")
+        << "[start]\nfirst6=1\n[connection]\nserver=" << address << "\nlogin=velmora\n";
+  }
+
   // A server on a loopback address of its own, and system.ini pointing at it.
   void start_server(int draws) {
     velmora::tds::ServerConfig config;
@@ -111,8 +117,7 @@ class WindowTest : public ::testing::Test {
     config.password = "window-secret";
     config.draws = make_draws(draws);
     server = velmora::tds::start_on_loopback(config);
-    std::ofstream(home_ / "velmora" / "system.ini")
-        << "[start]\nfirst6=1\n[connection]\nserver=" << server->address() << "\nlogin=velmora\n";
+    write_system_ini(server->address());
     gf_read_connection_settings();
   }
 

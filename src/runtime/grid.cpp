@@ -249,14 +249,10 @@ void Grid::sort_rows() {
     for (const SortKey& k : sort_) {
       const Text& x = a[k.column];
       const Text& y = b[k.column];
-      int c;
-      if (def_.columns[k.column].numeric) {
-        c = compare_numeric(x, y);
-      } else if (!x || !y) {
-        c = x ? 1 : (y ? -1 : 0);
-      } else {
-        c = x->compare(*y);
-      }
+      // A null text cell sorts as the empty text; no grid sorts a text column that holds one.
+      const auto text = [](const Text& t) { return t ? std::string_view(*t) : std::string_view(); };
+      const int c =
+          def_.columns[k.column].numeric ? compare_numeric(x, y) : text(x).compare(text(y));
       if (c != 0) return k.descending ? c > 0 : c < 0;
     }
     return false;

@@ -22,6 +22,7 @@
 #include "runtime/services.h"
 #include "runtime/transaction.h"
 #include "tds_server.h"
+#include "temp_config.h"
 
 namespace apptest {
 
@@ -64,11 +65,6 @@ inline const Shown kConnectionFailure{"提示！", "远程数据库连接失败�
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velmora-app-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "velmora");
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     unsetenv("VELMORA_DB_PASSWORD");
     rt::services().message_box = [this](const std::string& title, const std::string& text) {
       boxes_.push_back({title, text});
@@ -86,8 +82,6 @@ class AppTest : public ::testing::Test {
     rt::Transaction::set_test_timeouts(0, 0);
     rt::services() = {};
     unsetenv("VELMORA_DB_PASSWORD");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // The address of this test's server n: a random loopback address, where nothing listens
@@ -109,7 +103,7 @@ class AppTest : public ::testing::Test {
     return *server_;
   }
 
-  fs::path app_dir() const { return root_ / "velmora"; }
+  fs::path app_dir() const { return config_.dir(); }
 
   // system.ini with the server address, the login name and (unless nullopt) first6.
   void write_settings(const std::string& server, const std::optional<std::string>& first6 = "1") {
@@ -153,7 +147,7 @@ class AppTest : public ::testing::Test {
     EXPECT_EQ(str_property.dbparm, "");  // no digest of a failed connection
   }
 
-  fs::path root_;
+  velmora::test::TempConfig config_{"app"};
   std::unique_ptr<TdsServer> server_;
   std::vector<Shown> boxes_;
   std::vector<int> exits_;

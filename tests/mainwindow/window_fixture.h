@@ -28,6 +28,7 @@
 #include "mainwindow/w_velmora_main.h"
 #include "runtime/services.h"
 #include "tds_server.h"
+#include "temp_config.h"
 
 namespace fs = std::filesystem;
 
@@ -55,11 +56,6 @@ struct DrawTable : rt::RowSource {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velmora-window-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    fs::create_directories(home_ / "velmora");
-    setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
     setenv("VELMORA_DB_PASSWORD", "window-secret", 1);
 
     mainwindow::install_qt_services();
@@ -87,7 +83,6 @@ class WindowTest : public ::testing::Test {
     close_all();
     mainwindow::main_ini_writer() = real_writer_;
     rt::services() = rt::Services{};
-    fs::remove_all(home_);
   }
 
   // Window, connection and server gone, as at the end of a run.
@@ -109,6 +104,12 @@ class WindowTest : public ::testing::Test {
     return s.str();
   }
 
+  // system.ini: the native client, the server at `address`, our login name.
+  void write_system_ini(const std::string& address) const {
+    std::ofstream(home_ / "velmora" / "system.ini")
+        << "[start]\nfirst6=1\n[connection]\nserver=" << address << "\nlogin=velmora\n";
+  }
+
   // A server on a loopback address of its own, and system.ini pointing at it.
   void start_server(int draws) {
     velmora::tds::ServerConfig config;
@@ -117,8 +118,7 @@ class WindowTest : public ::testing::Test {
     config.password = "window-secret";
     config.draws = make_draws(draws);
     server = velmora::tds::start_on_loopback(config);
-    std::ofstream(home_ / "velmora" / "system.ini")
-        << "[start]\nfirst6=1\n[connection]\nserver=" << server->address() << "\nlogin=velmora\n";
+    write_system_ini(server->address());
     gf_read_connection_settings();
   }
 
@@ -172,7 +172,8 @@ class WindowTest : public ::testing::Test {
     QTest::mouseClick(find<QPushButton>(button), Qt::LeftButton);
   }
 
-  fs::path home_;
+  velmora::test::TempConfig config_{"window"};
+  const fs::path home_ = config_.root();
   std::unique_ptr<velmora::tds::TdsServer> server;
   DrawTable offline_draws;  // the draws of a window opened without a server
   std::unique_ptr<w_Velmora_main> window;

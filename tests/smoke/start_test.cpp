@@ -9,7 +9,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,12 +19,12 @@
 
 #include "loopback.h"
 #include "tds_server.h"
+#include "temp_config.h"
 
 extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velmora::tds::TdsServer;
 
@@ -35,11 +34,6 @@ constexpr const char* kPassword = "start-secret";
 class Start : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velmora-start-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    fs::create_directories(home_ / "velmora");
-    setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
     setenv("VELMORA_DB_PASSWORD", kPassword, 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
@@ -49,8 +43,6 @@ class Start : public ::testing::Test {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
 
   static std::unique_ptr<TdsServer> start_server(velmora::tds::Faults faults = {}) {
@@ -65,7 +57,7 @@ class Start : public ::testing::Test {
 
   // Starts the program with these arguments, set up to connect to `address`.
   void start(const std::string& address, std::vector<std::string> args = {}) {
-    std::ofstream(home_ / "velmora" / "system.ini")
+    std::ofstream(config_.dir() / "system.ini")
         << "[start]\nfirst6=1\n[connection]\nserver=" << address << "\nlogin=" << kLogin << "\n";
     std::vector<char*> argv{const_cast<char*>(VELMORA_EXE)};
     for (std::string& a : args) argv.push_back(a.data());
@@ -108,7 +100,7 @@ class Start : public ::testing::Test {
     return std::string("killed by ") + strsignal(WTERMSIG(*status_));
   }
 
-  fs::path home_;
+  velmora::test::TempConfig config_{"start"};
   pid_t pid_ = 0;
   std::optional<int> status_;  // once the program has ended
 };

@@ -15,12 +15,16 @@
 
 namespace {
 
+void print_usage(std::ostream& out) {
+  out << "usage: tds_server --address ADDR [--port N] --login NAME\n"
+      << "                  (--password-file PATH | --password-env VAR)\n"
+      << "                  [--draws FILE] [--database NAME]\n"
+      << "                  [--refuse-logins] [--drop-after N] [--stall] [--freeze]\n";
+}
+
 [[noreturn]] void usage(const std::string& problem) {
-  std::cerr << "tds_server: " << problem << "\n"
-            << "usage: tds_server --address ADDR [--port N] --login NAME\n"
-            << "                  (--password-file PATH | --password-env VAR)\n"
-            << "                  [--draws FILE] [--database NAME]\n"
-            << "                  [--refuse-logins] [--drop-after N] [--stall] [--freeze]\n";
+  std::cerr << "tds_server: " << problem << "\n";
+  print_usage(std::cerr);
   std::exit(2);
 }
 
@@ -61,7 +65,10 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usage(flag + " needs a value");
       return argv[++i];
     };
-    if (flag == "--address") {
+    if (flag == "--help" || flag == "-h") {
+      print_usage(std::cout);
+      return 0;
+    } else if (flag == "--address") {
       config.address = value();
       have_address = true;
     } else if (flag == "--port") {

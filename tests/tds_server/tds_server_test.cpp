@@ -754,4 +754,15 @@ TEST(Executable, RejectsAPasswordOnTheCommandLineAndBadSettings) {
   }
 }
 
+TEST(Executable, HelpPrintsTheUsageOnStandardOutputAndSucceeds) {
+  for (const std::string args : {"--help", "-h", "--address 127.0.0.213 -h"}) {
+    const std::string run = std::string("timeout 10 ") + TDS_SERVER_EXE + " " + args;
+    int status = -1;
+    const std::string out = run_with_input("(" + run + " 2>/dev/null)", "", status);
+    EXPECT_EQ(out.rfind("usage: tds_server --address ADDR", 0), 0u) << args << ": " << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args << ": " << status;
+    EXPECT_EQ(run_with_input("(" + run + " >/dev/null)", "", status), "") << args;
+  }
+}
+
 }  // namespace

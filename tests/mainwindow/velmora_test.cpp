@@ -1,16 +1,13 @@
 // The start: application object, connecting splash, then the main window.
 #include "mainwindow/velmora.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QWindow>
 
-#include "app_fixture.h"
+#include "runtime/error.h"
+#include "window_fixture.h"
 
-namespace apptest {
 namespace {
-
-using VelmoraTest = AppTest;
 
 QWidget* visible_splash() {
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -18,13 +15,17 @@ QWidget* visible_splash() {
   return nullptr;
 }
 
+}  // namespace
+
+using VelmoraTest = WindowTest;
+
 TEST_F(VelmoraTest, FailedConnectionShowsTheMessageOverTheSplashAndNeverTheMainWindow) {
-  configure(50);  // nothing listens there
+  write_system_ini(velmora::tds::random_loopback_address());  // nothing listens there
+  str_property = {};
   bool splash_on_screen = false;
   QString splash_text;
   Qt::WindowFlags splash_flags;
-  rt::services().message_box = [&](const std::string& title, const std::string& text) {
-    boxes_.push_back({title, text});
+  on_box = [&] {
     if (QWidget* splash = visible_splash()) {
       splash_on_screen = splash->windowHandle() && splash->windowHandle()->isExposed();
       splash_text = splash->findChild<QLabel*>("st_1")->text();
@@ -36,7 +37,12 @@ TEST_F(VelmoraTest, FailedConnectionShowsTheMessageOverTheSplashAndNeverTheMainW
   app.create();
 
   EXPECT_THROW(app.open(""), rt::Halt);
-  expect_connection_failure();
+  EXPECT_EQ(boxes, std::vector<std::string>{"提示！|远程数据库连接失败，请稍后再试！"});
+  EXPECT_EQ(exits, std::vector<int>{1});
+  ASSERT_TRUE(tr_sql);
+  ASSERT_TRUE(tr_sql->sqlcode.has_value());
+  EXPECT_NE(*tr_sql->sqlcode, 0);
+  EXPECT_EQ(str_property.dbparm, "");  // no digest of a failed connection
   EXPECT_TRUE(splash_on_screen);
   EXPECT_EQ(splash_text, QString::fromUtf8("正在请求连接远程服务器 请稍后...."));
   EXPECT_TRUE(splash_flags.testFlag(Qt::FramelessWindowHint));
@@ -45,9 +51,8 @@ TEST_F(VelmoraTest, FailedConnectionShowsTheMessageOverTheSplashAndNeverTheMainW
 }
 
 TEST_F(VelmoraTest, SplashIsGoneBeforeTheMainWindowOpens) {
-  start_server(51, make_draws(1, 5));
-  write_settings(address(51));
-  write_password_file(kPassword);
+  start_server(5);
+  gs_p.clear();  // the start reads the settings itself
   int main_windows = 0;
   bool splash_gone = false;
   Velmora app([&] {
@@ -59,12 +64,9 @@ TEST_F(VelmoraTest, SplashIsGoneBeforeTheMainWindowOpens) {
   EXPECT_EQ(app.appname, "Velmora");
 
   app.open("--any --arguments");
-  EXPECT_EQ(gs_p, address(51));  // the settings were read at start
+  EXPECT_EQ(gs_p, server->address());
   EXPECT_EQ(main_windows, 1);
   EXPECT_TRUE(splash_gone);
-  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(boxes.empty());
   app.destroy();
 }
-
-}  // namespace
-}  // namespace apptest

@@ -234,8 +234,9 @@ TEST_F(ConnectionTest, AFrozenServerFailsTheRefreshAndTheNextInstantConnectsAnew
   TdsServer& server = start_server(22, make_draws(1, 5));
   configure(22);
   ASSERT_TRUE(connect());
-  rt::Grid dw_2(app::dw_data());
-  dw_2.settransobject(tr_sql.get());
+  app::DrawFeed feed;
+  feed.bind();
+  rt::Grid& dw_2 = feed.dw_2();
   dw_2.setsqlselect(kTop5);
   ASSERT_EQ(dw_2.retrieve(), 5);
 
@@ -252,8 +253,9 @@ TEST_F(ConnectionTest, AFrozenServerFailsTheRefreshAndTheNextInstantConnectsAnew
   EXPECT_FALSE(tr_sql->connected());
 
   // The server answers again; the next refresh instant connects anew and loads.
-  ASSERT_TRUE(connect());
-  EXPECT_EQ(dw_2.retrieve(), 5);
+  long retrieved = 0;
+  feed.at_refresh_instant([&] { retrieved = dw_2.retrieve(); });
+  EXPECT_EQ(retrieved, 5);
   EXPECT_EQ(tr_sql->sqlcode, 0);
   EXPECT_TRUE(boxes_.empty());
 
@@ -282,12 +284,13 @@ TEST_F(ConnectionTest, ACellLongerThanOneReadComesWhole) {
   EXPECT_EQ((*rows)[0][1], std::nullopt);
 }
 
-TEST_F(ConnectionTest, ReconnectionMovesTheGridsToTheNewConnection) {
+TEST_F(ConnectionTest, ReconnectionMovesTheFeedsGridsToTheNewConnection) {
   TdsServer& server = start_server(18, make_draws(1, 5));
   configure(18, "0");
   ASSERT_TRUE(connect());
-  rt::Grid dw_1(app::dw_data());
-  dw_1.settransobject(tr_sql.get());
+  app::DrawFeed feed;
+  feed.bind();
+  rt::Grid& dw_1 = feed.dw_1();
   dw_1.setsqlselect(kTop5);
 
   // The connection breaks under the grid.
@@ -295,15 +298,18 @@ TEST_F(ConnectionTest, ReconnectionMovesTheGridsToTheNewConnection) {
   EXPECT_EQ(dw_1.retrieve(), -1);
   EXPECT_NE(tr_sql->sqlcode, 0);
 
-  const rt::Transaction* first = tr_sql.get();
+  const std::weak_ptr<rt::Transaction> first = tr_sql;
   str_property.dbparm.clear();
-  ASSERT_TRUE(connect());
-  EXPECT_NE(tr_sql.get(), first);
+  long retrieved = 0;
+  feed.at_refresh_instant([&] { retrieved = dw_1.retrieve(); });
+  // The replaced connection is gone, not kept alive by the grids that were bound to it.
+  EXPECT_TRUE(first.expired());
   // The same address as before, ",1568" once, and its digest written anew.
   EXPECT_EQ(tr_sql->dbparm, oledb_options(address(18)));
   EXPECT_EQ(str_property.dbparm, md5sum(oledb_options(address(18))));
-  EXPECT_EQ(dw_1.transobject(), tr_sql.get());
-  EXPECT_EQ(dw_1.retrieve(), 5);
+  EXPECT_EQ(dw_1.transobject(), tr_sql);
+  EXPECT_EQ(feed.dw_2().transobject(), tr_sql);
+  EXPECT_EQ(retrieved, 5);
   EXPECT_EQ(tr_sql->sqlcode, 0);
   EXPECT_EQ(server.counters().logins_accepted, 2u);
   EXPECT_TRUE(boxes_.empty());

@@ -321,5 +321,35 @@ TEST_F(ConnectionTest, ReconnectionMovesTheFeedsGridsToTheNewConnection) {
   EXPECT_EQ(server.counters().connections_open, 1u);
 }
 
+TEST_F(ConnectionTest, AGridLeftOnAReplacedOrClosedConnectionRetrievesAsUnbound) {
+  // Nobody binds the grid again: it must neither reach the closed connection nor the new one.
+  TdsServer& server = start_server(25, make_draws(1, 5));
+  configure(25);
+  for (const bool replaced : {true, false}) {
+    SCOPED_TRACE(replaced ? "replaced by a reconnection" : "closed");
+    ASSERT_TRUE(connect());
+    rt::Grid dw_1(app::dw_data());
+    dw_1.settransobject(tr_sql);
+    dw_1.setsqlselect(kTop5);
+    ASSERT_EQ(dw_1.retrieve(), 5);
+
+    const std::weak_ptr<rt::Transaction> old = tr_sql;
+    if (replaced)
+      ASSERT_TRUE(connect());
+    else
+      tr_sql.reset();
+    ASSERT_TRUE(old.expired());
+    const auto answered = server.counters().queries_answered;
+    EXPECT_EQ(dw_1.transobject(), nullptr);
+    EXPECT_EQ(dw_1.retrieve(), -1);
+    EXPECT_EQ(dw_1.rowcount(), 0);
+    EXPECT_EQ(server.counters().queries_answered, answered);
+  }
+  for (int i = 0; i < 500 && server.counters().connections_open > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.counters().connections_open, 0u);
+  EXPECT_TRUE(boxes_.empty());
+}
+
 }  // namespace
 }  // namespace apptest

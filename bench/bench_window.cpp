@@ -92,7 +92,7 @@ BENCHMARK(BM_CreateAndOpenWindow)->Unit(benchmark::kMillisecond);
 
 void BM_InitialLoad500(benchmark::State& state) {
   rt::Grid dw_1(app::dw_data());
-  dw_1.settransobject(tr_sql.get());
+  dw_1.settransobject(tr_sql);
   std::string banner;
   for (auto _ : state) app::initial_draw_load(dw_1, [&](const std::string& b) { banner = b; });
   if (dw_1.rowcount() != 501) std::abort();

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "app/nvo_md5.h"
-#include "runtime/grid.h"
 #include "runtime/profile.h"
 #include "runtime/services.h"
 #include "runtime/text.h"
@@ -17,7 +16,7 @@
 str_db_property str_property;
 std::string gs_p;
 std::string gs_login;
-std::unique_ptr<rt::Transaction> tr_sql;
+std::shared_ptr<rt::Transaction> tr_sql;
 
 void gf_read_connection_settings() {
   gs_p = rt::ini_read("system.ini", "connection", "server", "");
@@ -69,15 +68,10 @@ std::optional<std::string> read_password() {
 }  // namespace
 
 int gf_co_nn_ect() {
-  // A new connection object takes the place of the old one. The grids that read through the old
-  // one follow the new one, and the old one is closed: left as it was, the grids would keep
-  // retrieving through a dead connection.
-  std::unique_ptr<rt::Transaction> replaced = std::move(tr_sql);
-  tr_sql = std::make_unique<rt::Transaction>();
-  if (replaced) {
-    rt::Grid::rebind_all(replaced.get(), tr_sql.get());
-    replaced.reset();
-  }
+  // A new connection object takes the place of the old one, which closes here: tr_sql is its
+  // only owner. Grids that read through the old one are unbound until their owner binds them
+  // to the new one.
+  tr_sql = std::make_shared<rt::Transaction>();
   rt::Transaction& tr = *tr_sql;
 
   const std::string ls_server = gs_p + ",1568";

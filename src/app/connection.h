@@ -22,13 +22,16 @@ extern str_db_property str_property;
 extern std::string gs_p;
 // The login name from the settings (filled with gs_p).
 extern std::string gs_login;
-// The connection in use; replaced by every call of gf_co_nn_ect.
-extern std::unique_ptr<rt::Transaction> tr_sql;
+// The connection in use; replaced by every call of gf_co_nn_ect. Its one owner: grids observe it
+// through weak references, so replacing or resetting it closes the connection, and a grid left on
+// it is unbound from then on. Whoever binds grids binds them again after a replacement.
+extern std::shared_ptr<rt::Transaction> tr_sql;
 
 // Reads the server address and the login name (system.ini, section connection, keys server and
 // login) into gs_p and gs_login. Called once at start, before the first connection.
 void gf_read_connection_settings();
 
-// Opens a new connection into tr_sql. On failure shows the connection-failure message and ends
-// the program (rt::halt), so it returns only after a successful connection, and then 0.
+// Opens a new connection into tr_sql, closing the one it held first. On failure shows the
+// connection-failure message and ends the program (rt::halt), so it returns only after a
+// successful connection, and then 0.
 int gf_co_nn_ect();

@@ -137,8 +137,8 @@ void DrawFeed::set_banner(const std::string& text) {
 }
 
 void DrawFeed::bind() {
-  dw_1_.settransobject(tr_sql.get());
-  dw_2_.settransobject(tr_sql.get());
+  dw_1_.settransobject(tr_sql);
+  dw_2_.settransobject(tr_sql);
 }
 
 void DrawFeed::initial_load() {
@@ -153,6 +153,8 @@ void DrawFeed::at_refresh_instant(const std::function<void()>& cb_16_clicked) {
   if (!tr_sql) throw rt::RuntimeError("tr_sql holds no connection object");
   if (tr_sql->sqlcode.value_or(0) != 0) {
     gf_co_nn_ect();
+    // The grids observe the connection they were bound to, which is closed now.
+    bind();
     if (tr_sql->sqlcode == 0) cb_16_clicked();  // no value counts as a failure here
   } else {
     cb_16_clicked();

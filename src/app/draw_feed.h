@@ -36,13 +36,15 @@ class DrawFeed {
   // Told the text each time the banner is set.
   SetText on_banner;
 
-  // Binds dw_1, then dw_2, to the connection that tr_sql holds now.
+  // Binds dw_1, then dw_2, to the connection that tr_sql holds now. A grid left on a connection
+  // that has since been replaced retrieves nothing (-1) until it is bound again.
   void bind();
   void initial_load();  // cb_1
   void refresh();       // cb_16
   // At a refresh instant: a connection whose last operation failed is opened anew first
-  // (gf_co_nn_ect, which ends the program when it cannot), and the refresh trigger cb_16_clicked
-  // runs only when the new one is sound; a sound connection refreshes at once.
+  // (gf_co_nn_ect, which ends the program when it cannot) and dw_1 and dw_2 are bound to it, and
+  // the refresh trigger cb_16_clicked runs only when the new one is sound; a sound connection
+  // refreshes at once.
   void at_refresh_instant(const std::function<void()>& cb_16_clicked);
 
  private:

@@ -4,18 +4,12 @@
 #include <cctype>
 #include <charconv>
 #include <sstream>
-#include <unordered_set>
 
 #include "error.h"
 
 namespace rt {
 
 namespace {
-
-std::unordered_set<Grid*>& live_grids() {
-  static std::unordered_set<Grid*> grids;
-  return grids;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -85,18 +79,10 @@ int compare_numeric(const Text& a, const Text& b) {
 Grid::Grid(DataViewDef def) : def_(std::move(def)), select_(def_.select) {
   if (!def_.sort.empty() && setsort(def_.sort) != 1)
     throw RuntimeError("grid " + def_.name + ": bad stored sort \"" + def_.sort + "\"");
-  live_grids().insert(this);
 }
 
-Grid::~Grid() { live_grids().erase(this); }
-
-void Grid::rebind_all(RowSource* from, RowSource* to) {
-  for (Grid* g : live_grids())
-    if (g->source_ == from) g->source_ = to;
-}
-
-int Grid::settransobject(RowSource* source) {
-  source_ = source;
+int Grid::settransobject(std::weak_ptr<RowSource> source) {
+  source_ = std::move(source);
   return 1;
 }
 
@@ -107,7 +93,9 @@ int Grid::setsqlselect(const std::string& sql) {
 
 long Grid::retrieve() {
   std::optional<Rows> result;
-  if (source_) result = source_->select_rows(select_);
+  // Held for this call only: a grid never keeps a replaced connection open.
+  if (const std::shared_ptr<RowSource> source = source_.lock())
+    result = source->select_rows(select_);
   if (observer_) observer_->grid_resetting();
   rows_.clear();
   if (result) {

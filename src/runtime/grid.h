@@ -2,6 +2,7 @@
 // A grid: rows of nullable text cells over a data view definition (columns, stored SELECT,
 // stored sort). Rows count from 1; a row outside the grid is a RuntimeError.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,22 +53,22 @@ class GridObserver {
 class Grid {
  public:
   explicit Grid(DataViewDef def);
-  ~Grid();
   Grid(const Grid&) = delete;
   Grid& operator=(const Grid&) = delete;
-
-  // Binds every live grid that retrieves through `from` to `to` instead (after a reconnection).
-  static void rebind_all(RowSource* from, RowSource* to);
 
   const DataViewDef& definition() const { return def_; }
   void set_observer(GridObserver* o) { observer_ = o; }
 
-  int settransobject(RowSource* source);  // 1
-  RowSource* transobject() const { return source_; }
+  // The grid observes its source and never keeps it alive: once the source is destroyed (a
+  // connection replaced or closed), the grid is unbound until it is bound again.
+  int settransobject(std::weak_ptr<RowSource> source);  // 1
+  // The bound source; null when the grid is unbound or its source is gone.
+  std::shared_ptr<RowSource> transobject() const { return source_.lock(); }
   int setsqlselect(const std::string& sql);  // 1
   const std::string& sqlselect() const { return select_; }
   // Replaces all rows by the SELECT's result and applies the stored sort. Returns the row
-  // count, or -1 (and no rows) when the grid is unbound or the statement failed.
+  // count, or -1 (and no rows) when the grid is unbound, its source is gone, or the statement
+  // failed.
   long retrieve();
 
   long rowcount() const { return static_cast<long>(rows_.size()); }
@@ -103,7 +104,7 @@ class Grid {
   std::string select_;
   std::vector<SortKey> sort_;
   Rows rows_;
-  RowSource* source_ = nullptr;
+  std::weak_ptr<RowSource> source_;
   GridObserver* observer_ = nullptr;
   long scrolled_ = 0;
 };

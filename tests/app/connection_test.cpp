@@ -234,8 +234,9 @@ TEST_F(ConnectionTest, AFrozenServerFailsTheRefreshAndTheNextInstantConnectsAnew
   TdsServer& server = start_server(22, make_draws(1, 5));
   configure(22);
   ASSERT_TRUE(connect());
-  rt::Grid dw_2(app::dw_data());
-  dw_2.settransobject(tr_sql.get());
+  app::DrawFeed feed;
+  feed.bind();
+  rt::Grid& dw_2 = feed.dw_2();
   dw_2.setsqlselect(kTop5);
   ASSERT_EQ(dw_2.retrieve(), 5);
 
@@ -252,8 +253,9 @@ TEST_F(ConnectionTest, AFrozenServerFailsTheRefreshAndTheNextInstantConnectsAnew
   EXPECT_FALSE(tr_sql->connected());
 
   // The server answers again; the next refresh instant connects anew and loads.
-  ASSERT_TRUE(connect());
-  EXPECT_EQ(dw_2.retrieve(), 5);
+  long retrieved = 0;
+  feed.at_refresh_instant([&] { retrieved = dw_2.retrieve(); });
+  EXPECT_EQ(retrieved, 5);
   EXPECT_EQ(tr_sql->sqlcode, 0);
   EXPECT_TRUE(boxes_.empty());
 
@@ -282,12 +284,13 @@ TEST_F(ConnectionTest, ACellLongerThanOneReadComesWhole) {
   EXPECT_EQ((*rows)[0][1], std::nullopt);
 }
 
-TEST_F(ConnectionTest, ReconnectionMovesTheGridsToTheNewConnection) {
+TEST_F(ConnectionTest, ReconnectionMovesTheFeedsGridsToTheNewConnection) {
   TdsServer& server = start_server(18, make_draws(1, 5));
   configure(18, "0");
   ASSERT_TRUE(connect());
-  rt::Grid dw_1(app::dw_data());
-  dw_1.settransobject(tr_sql.get());
+  app::DrawFeed feed;
+  feed.bind();
+  rt::Grid& dw_1 = feed.dw_1();
   dw_1.setsqlselect(kTop5);
 
   // The connection breaks under the grid.
@@ -295,15 +298,18 @@ TEST_F(ConnectionTest, ReconnectionMovesTheGridsToTheNewConnection) {
   EXPECT_EQ(dw_1.retrieve(), -1);
   EXPECT_NE(tr_sql->sqlcode, 0);
 
-  const rt::Transaction* first = tr_sql.get();
+  const std::weak_ptr<rt::Transaction> first = tr_sql;
   str_property.dbparm.clear();
-  ASSERT_TRUE(connect());
-  EXPECT_NE(tr_sql.get(), first);
+  long retrieved = 0;
+  feed.at_refresh_instant([&] { retrieved = dw_1.retrieve(); });
+  // The replaced connection is gone, not kept alive by the grids that were bound to it.
+  EXPECT_TRUE(first.expired());
   // The same address as before, ",1568" once, and its digest written anew.
   EXPECT_EQ(tr_sql->dbparm, oledb_options(address(18)));
   EXPECT_EQ(str_property.dbparm, md5sum(oledb_options(address(18))));
-  EXPECT_EQ(dw_1.transobject(), tr_sql.get());
-  EXPECT_EQ(dw_1.retrieve(), 5);
+  EXPECT_EQ(dw_1.transobject(), tr_sql);
+  EXPECT_EQ(feed.dw_2().transobject(), tr_sql);
+  EXPECT_EQ(retrieved, 5);
   EXPECT_EQ(tr_sql->sqlcode, 0);
   EXPECT_EQ(server.counters().logins_accepted, 2u);
   EXPECT_TRUE(boxes_.empty());
@@ -313,6 +319,36 @@ TEST_F(ConnectionTest, ReconnectionMovesTheGridsToTheNewConnection) {
   for (int i = 0; i < 500 && server.counters().connections_open > 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server.counters().connections_open, 1u);
+}
+
+TEST_F(ConnectionTest, AGridLeftOnAReplacedOrClosedConnectionRetrievesAsUnbound) {
+  // Nobody binds the grid again: it must neither reach the closed connection nor the new one.
+  TdsServer& server = start_server(25, make_draws(1, 5));
+  configure(25);
+  for (const bool replaced : {true, false}) {
+    SCOPED_TRACE(replaced ? "replaced by a reconnection" : "closed");
+    ASSERT_TRUE(connect());
+    rt::Grid dw_1(app::dw_data());
+    dw_1.settransobject(tr_sql);
+    dw_1.setsqlselect(kTop5);
+    ASSERT_EQ(dw_1.retrieve(), 5);
+
+    const std::weak_ptr<rt::Transaction> old = tr_sql;
+    if (replaced)
+      ASSERT_TRUE(connect());
+    else
+      tr_sql.reset();
+    ASSERT_TRUE(old.expired());
+    const auto answered = server.counters().queries_answered;
+    EXPECT_EQ(dw_1.transobject(), nullptr);
+    EXPECT_EQ(dw_1.retrieve(), -1);
+    EXPECT_EQ(dw_1.rowcount(), 0);
+    EXPECT_EQ(server.counters().queries_answered, answered);
+  }
+  for (int i = 0; i < 500 && server.counters().connections_open > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.counters().connections_open, 0u);
+  EXPECT_TRUE(boxes_.empty());
 }
 
 }  // namespace

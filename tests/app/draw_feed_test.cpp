@@ -38,6 +38,10 @@ class DrawFeedTest : public AppTest {
 
   void load() { feed.initial_load(); }
   void refresh() { feed.refresh(); }
+  // A refresh instant as the window's timer has it: a failed connection is first opened anew.
+  void refresh_instant() {
+    feed.at_refresh_instant([this] { refresh(); });
+  }
 
   // The history holds the newest `keep` draws of the table (ascending), then the next-issue row.
   void expect_history(const std::vector<Draw>& table, std::size_t keep,
@@ -136,9 +140,9 @@ TEST_F(DrawFeedTest, NullDrawTextStaysApartFromEmpty) {
 TEST_F(DrawFeedTest, RefreshKeepsTheNewest500InARowHoweverManyDrawsArrive) {
   const std::vector<Draw> base = make_draws(1, 600);
   TdsServer& server = open(40, base);
-  Recorder recorder;
-  dw_1.settransobject(&recorder);
-  dw_2.settransobject(&recorder);
+  const auto recorder = std::make_shared<Recorder>();
+  dw_1.settransobject(recorder);
+  dw_2.settransobject(recorder);
   struct Case {
     std::string name;
     int new_draws;
@@ -159,12 +163,12 @@ TEST_F(DrawFeedTest, RefreshKeepsTheNewest500InARowHoweverManyDrawsArrive) {
     for (const Draw& d : make_draws(601, c.new_draws)) table.push_back(d);
     server.set_draws(table);
 
-    recorder.sent.clear();
+    recorder->sent.clear();
     refresh();
     const bool reload = c.new_draws >= 5;
     const std::vector<std::string> sent =
         reload ? std::vector<std::string>{kTop5, kTop500} : std::vector<std::string>{kTop5};
-    EXPECT_EQ(recorder.sent, sent);
+    EXPECT_EQ(recorder->sent, sent);
     EXPECT_EQ(dw_2.rowcount(), 6);
     EXPECT_EQ(dw_1.rowcount(), 501);
     expect_history(c.change_newest ? base : table, 500, std::to_string(601 + c.new_draws));
@@ -203,15 +207,16 @@ TEST_F(DrawFeedTest, AnEmptyHistoryIsFilledByTheFirstRefreshThatFindsDraws) {
     EXPECT_EQ(dw_1.rowcount(), 0);
 
     if (failed_load) {
-      ASSERT_TRUE(connect());  // as the window's timer does after the failure
+      refresh_instant();  // connects anew after the failure, then refreshes
+      EXPECT_EQ(server.counters().logins_accepted, 2u);
     } else {
       refresh();  // still nothing to show
       EXPECT_EQ(dw_2.rowcount(), 0);
       EXPECT_EQ(dw_1.rowcount(), 0);
       EXPECT_EQ(banner_sets, 0);
       server.set_draws(table);
+      refresh();
     }
-    refresh();
     EXPECT_EQ(dw_2.rowcount(), 6);
     expect_history(table, 500, "641");
     EXPECT_EQ(banner, banner_of(table.back()));
@@ -248,8 +253,7 @@ TEST_F(DrawFeedTest, AFailedReloadKeepsTheHistoryForTheNextRefresh) {
   expect_history(std::vector<Draw>(table.begin(), table.end() - 8), 500, "601");
   EXPECT_EQ(banner, loaded_banner);
 
-  ASSERT_TRUE(connect());
-  refresh();
+  refresh_instant();
   expect_history(table, 500, "609");
   EXPECT_EQ(banner, banner_of(table.back()));
 }
@@ -270,6 +274,7 @@ TEST_F(DrawFeedTest, FailedRefreshChangesNothingAndAReconnectionMergesAgain) {
       server.set_drop_after(0);
     } else {
       ASSERT_TRUE(connect());
+      feed.bind();
       server.set_stall(true);
     }
     refresh();
@@ -282,9 +287,9 @@ TEST_F(DrawFeedTest, FailedRefreshChangesNothingAndAReconnectionMergesAgain) {
   }
 
   // As the window's timer does: reconnect, then refresh when the new connection is sound.
-  ASSERT_TRUE(connect());
-  ASSERT_EQ(tr_sql->sqlcode, 0);
-  refresh();
+  const auto logins = server.counters().logins_accepted;
+  refresh_instant();
+  EXPECT_EQ(server.counters().logins_accepted, logins + 1);
   EXPECT_EQ(tr_sql->sqlcode, 0);
   expect_history(table, 500, "602");
   EXPECT_EQ(banner, banner_of(table.back()));

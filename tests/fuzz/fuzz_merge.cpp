@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/draw_feed.h"
@@ -51,13 +52,14 @@ rt::Text issue_text(FuzzInput& in, long newest) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput in{data, size};
-  Source db;
+  const auto source = std::make_shared<Source>();
+  Source& db = *source;
   const long history = in.byte() % 23;  // an empty table now and then
   for (long i = 0; i < history; ++i)
     db.table.push_back({std::to_string(1000 + i), std::string("01,02,03,04,05,06,07,08,09,10")});
   rt::Grid dw_1(app::dw_data()), dw_2(app::dw_data());
-  dw_1.settransobject(&db);
-  dw_2.settransobject(&db);
+  dw_1.settransobject(source);
+  dw_2.settransobject(source);
   std::string banner;
   const auto set_banner = [&](const std::string& b) { banner = b; };
   app::initial_draw_load(dw_1, set_banner);

@@ -30,9 +30,9 @@ std::string shown(const QAbstractItemModel& model, int column) {
 
 TEST(GridModel, KeepsQtModelContractWhileTheGridChanges) {
   rt::Grid grid({"dw_test", {{"ls_issue", "期号", true}, {"ls_a1", "号码"}}, "", "ls_issue A"});
-  Source source;
-  source.rows = {{Text("3"), Text("c")}, {Text("1"), Text("a")}, {Text("2"), std::nullopt}};
-  grid.settransobject(&source);
+  const auto source = std::make_shared<Source>();
+  source->rows = {{Text("3"), Text("c")}, {Text("1"), Text("a")}, {Text("2"), std::nullopt}};
+  grid.settransobject(source);
   mainwindow::GridModel model(grid, nullptr);
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
 

@@ -72,7 +72,8 @@ TEST_F(TimerTest, AFailedConnectionIsReopenedAndRefreshedInTheSameTick) {
   EXPECT_TRUE(tick(at(14, 12, 47)));
   EXPECT_EQ(server->counters().logins_accepted, logins + 1);
   EXPECT_EQ(newest_issue(), "20240022");
-  EXPECT_EQ(grid("dw_1").transobject(), tr_sql.get());
+  EXPECT_EQ(grid("dw_1").transobject(), tr_sql);
+  EXPECT_EQ(grid("dw_2").transobject(), tr_sql);
   EXPECT_TRUE(boxes.empty());
 }
 

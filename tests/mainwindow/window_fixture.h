@@ -143,10 +143,10 @@ class WindowTest : public ::testing::Test {
   void open_window(int draws = 20) {
     create_window();
     window->open();
-    offline_draws.rows.clear();
+    offline_draws->rows.clear();
     for (const velmora::tds::Draw& d : make_draws(draws))
-      offline_draws.rows.push_back({d.issue, d.text});
-    grid("dw_1").settransobject(&offline_draws);
+      offline_draws->rows.push_back({d.issue, d.text});
+    grid("dw_1").settransobject(offline_draws);
     window->cb_1_clicked();
     writes.clear();
   }
@@ -175,7 +175,8 @@ class WindowTest : public ::testing::Test {
   velmora::test::TempConfig config_{"window"};
   const fs::path home_ = config_.root();
   std::unique_ptr<velmora::tds::TdsServer> server;
-  DrawTable offline_draws;  // the draws of a window opened without a server
+  // The draws of a window opened without a server.
+  std::shared_ptr<DrawTable> offline_draws = std::make_shared<DrawTable>();
   std::unique_ptr<w_Velmora_main> window;
   std::vector<std::string> boxes;   // "title|text" of every message box
   std::vector<int> exits;           // statuses the program was asked to end with

@@ -31,20 +31,20 @@ std::vector<Text> texts(std::initializer_list<const char*> items) {
 
 TEST(Grid, RetrieveSortsNumericallyAndKeepsNull) {
   rt::Grid g(draws_def());
-  FakeSource src;
-  src.result = rt::Rows{{Text("1000"), Text("b")},
-                        {Text("999"), std::nullopt},
-                        {Text("1001"), Text("")},
-                        {Text("0998"), Text("a"), Text("extra")}};
+  auto src = std::make_shared<FakeSource>();
+  src->result = rt::Rows{{Text("1000"), Text("b")},
+                         {Text("999"), std::nullopt},
+                         {Text("1001"), Text("")},
+                         {Text("0998"), Text("a"), Text("extra")}};
   EXPECT_EQ(g.retrieve(), -1);  // not bound
-  g.settransobject(&src);
+  g.settransobject(src);
   g.setsqlselect(" SELECT x ");
   EXPECT_EQ(g.retrieve(), 4);
-  EXPECT_EQ(src.last_sql, " SELECT x ");
+  EXPECT_EQ(src->last_sql, " SELECT x ");
   EXPECT_EQ(g.column("ls_issue"), texts({"0998", "999", "1000", "1001"}));
   EXPECT_EQ(g.column("LS_A1"), texts({"a", nullptr, "b", ""}));
 
-  src.result.reset();  // a failed statement leaves no rows
+  src->result.reset();  // a failed statement leaves no rows
   EXPECT_EQ(g.retrieve(), -1);
   EXPECT_EQ(g.rowcount(), 0);
 }
@@ -183,14 +183,24 @@ TEST(Grid, NumericOrder) {
   }
 }
 
-TEST(Grid, RebindAllMovesOnlyGridsOfTheReplacedSource) {
-  FakeSource a, b, other;
-  rt::Grid g1(draws_def()), g2(draws_def()), g3(draws_def());
-  g1.settransobject(&a);
-  g2.settransobject(&a);
-  g3.settransobject(&other);
-  rt::Grid::rebind_all(&a, &b);
-  EXPECT_EQ(g1.transobject(), &b);
-  EXPECT_EQ(g2.transobject(), &b);
-  EXPECT_EQ(g3.transobject(), &other);
+TEST(Grid, ASourceThatIsGoneLeavesTheGridUnboundUntilItIsBoundAgain) {
+  auto first = std::make_shared<FakeSource>();
+  first->result = rt::Rows{{Text("1"), Text("a")}};
+  rt::Grid g(draws_def());
+  g.settransobject(first);
+  EXPECT_EQ(g.retrieve(), 1);
+
+  // The grid does not keep its source alive: the owner's reset destroys it.
+  const std::weak_ptr<FakeSource> watch = first;
+  first.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(g.transobject(), nullptr);
+  EXPECT_EQ(g.retrieve(), -1);
+  EXPECT_EQ(g.rowcount(), 0);
+
+  auto second = std::make_shared<FakeSource>();
+  second->result = rt::Rows{{Text("2"), Text("b")}, {Text("3"), Text("c")}};
+  g.settransobject(second);
+  EXPECT_EQ(g.transobject(), second);
+  EXPECT_EQ(g.retrieve(), 2);
 }

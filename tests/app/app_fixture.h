@@ -42,7 +42,8 @@ inline std::string draw_text(std::mt19937& rng) {
   std::string text;
   for (int n : numbers) {
     if (!text.empty()) text += ',';
-    text += (n < 10 ? "0" : "") + std::to_string(n);
+    if (n < 10) text += '0';
+    text += std::to_string(n);
   }
   return text;
 }

@@ -40,7 +40,8 @@ inline std::vector<velmora::tds::Draw> make_draws(int n, int first = 1) {
     for (int place = 0; place < 10; ++place) {
       const int number = (i * 3 + place) % 10 + 1;
       if (place > 0) text += ",";
-      text += (number < 10 ? "0" : "") + std::to_string(number);
+      if (number < 10) text += '0';
+      text += std::to_string(number);
     }
     draws.push_back({std::to_string(20240000 + i), text});
   }

@@ -32,7 +32,10 @@ struct History {
     for (long r = 1; r <= drawn + 1; ++r) issues.push_back(std::to_string(first_issue + r - 1));
     for (long r = 1; r <= drawn; ++r) {
       std::string text;
-      for (int p = 1; p <= 10; ++p) text += (p > 1 ? "," : "") + two_digits(number(r, p));
+      for (int p = 1; p <= 10; ++p) {
+        if (p > 1) text += ',';
+        text += two_digits(number(r, p));
+      }
       draws.push_back(text);
     }
     draws.push_back(std::nullopt);

@@ -363,7 +363,7 @@ TEST_F(Profile, LinksLeftInTheFolderAreNeverWrittenThrough) {
   for (const char* name : {"main.ini.tmp", ".main.ini.tmp", ".main.ini.new"})
     fs::create_symlink(victim, dir() / name);
   for (int i = 0; i < 20; ++i)
-    ASSERT_EQ(rt::ini_write("main.ini", "main", "k" + std::to_string(i), "v"), 1);
+    ASSERT_EQ(rt::ini_write("main.ini", "main", std::string("k") + std::to_string(i), "v"), 1);
   EXPECT_EQ(read("k19"), "v");
   EXPECT_FALSE(fs::is_symlink(file()));
 

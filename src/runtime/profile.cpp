@@ -134,6 +134,7 @@ bool link_into_missing_folder(const fs::path& path) {
   const fs::path target = next.is_absolute() ? next : path.parent_path() / next;
   return ::stat(target.parent_path().c_str(), &st) != 0 && errno == ENOENT;
 }
+
 struct FileText {
   enum { kFile, kMissing, kFailed } got = kFailed;
   std::string content;

@@ -49,7 +49,7 @@ void install_qt_services() {
   };
   s.now = [] {
     const QTime t = QTime::currentTime();
-    return rt::TimeOfDay{t.hour(), t.minute(), t.second()};
+    return rt::TimeOfDay{t.hour(), t.minute(), t.second(), t.msec()};
   };
 }
 

@@ -73,7 +73,10 @@ void w_Velmora_main::connect_handlers() {
   for (int k = 1; k <= 24; ++k)
     ddlb_[k]->on_selectionchanged = [this, k] { ddlb_selectionchanged(k); };
   dw_3->on_doubleclicked = [this](long row) { dw_3_doubleclicked(row); };
-  connect(&timer_, &QTimer::timeout, this, [this] { timer(); });
+  timer_.setObjectName("timer");
+  timer_.setSingleShot(true);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
 }
 
 void w_Velmora_main::place_on_screen() {
@@ -115,8 +118,15 @@ void w_Velmora_main::open() {
       if (!ls_ps.empty()) ddlb_[k]->setText(qs(ls_ps));
     }
     st_4->setText(qs(read_main_ini("st_4")));
-    timer_.start(1000);
+    timer_.start(rt::ms_until_next_tick(rt::now().millisecond));
   });
+}
+
+void w_Velmora_main::tick() {
+  // Armed before the handler runs: after a handler that held the thread past the next second,
+  // the next tick comes at once and handles the second then current.
+  timer_.start(rt::ms_until_next_tick(rt::now().millisecond));
+  timer();
 }
 
 void w_Velmora_main::timer() {
@@ -125,7 +135,13 @@ void w_Velmora_main::timer() {
   if (in_timer_) return;
   const QScopedValueRollback<bool> busy(in_timer_, true);
   run_action("w_Velmora_main.timer", [this] {
-    st_26->setText(qs(rt::now_hhmmss()));
+    const rt::TimeOfDay shown = rt::now();
+    // Each second is handled once: a tick still in the second handled last (early, or after the
+    // wall clock was set back a little) handles nothing.
+    const int second_of_day = (shown.hour * 60 + shown.minute) * 60 + shown.second;
+    if (second_of_day == handled_second_) return;
+    handled_second_ = second_of_day;
+    st_26->setText(qs(rt::format_hhmmss(shown)));
     const rt::Text ls_time = rt::now_hhmmss();
     const int hour = rt::str_to_int(rt::str_mid(ls_time, 1, 2)).value_or(0);
     const int minute = rt::str_to_int(rt::str_mid(ls_time, 3, 2)).value_or(0);

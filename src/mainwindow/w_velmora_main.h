@@ -72,6 +72,9 @@ class w_Velmora_main final : public QWidget {
   mainwindow::GridView* dw_4 = nullptr;
 
   QMargins frame_;  // the frame around the window when it was last placed
-  QTimer timer_;
-  bool in_timer_ = false;  // a tick is being handled (also while a message box waits in it)
+  // One tick a second, each armed for just after the next whole second of the wall clock.
+  void tick();
+  QTimer timer_{this};
+  bool in_timer_ = false;    // a tick is being handled (also while a message box waits in it)
+  int handled_second_ = -1;  // the second of the day that the last handled tick showed
 };

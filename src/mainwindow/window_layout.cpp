@@ -267,6 +267,24 @@ class NarrowListStyle final : public QProxyStyle {
   }
 };
 
+// The issue column of a draw grid `width` wide: the room that the widest draw text, ten numbers
+// in the font's widest digit, leaves beside the vertical scroll bar. Wide enough for any issue
+// that can show whole beside a draw (twelve digits in Tahoma 8).
+int issue_width(const QTableView& grid, int width) {
+  const QFontMetrics metrics(grid.font());
+  QChar widest = u'0';
+  for (char16_t digit = u'1'; digit <= u'9'; ++digit)
+    if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest))
+      widest = QChar(digit);
+  QString draw = QString(2, widest);
+  for (int place = 2; place <= 10; ++place) draw += u',' + QString(2, widest);
+  const QStyle* style = grid.style();
+  // A cell shows its text between a margin on either side, and the grid line takes a pixel.
+  const int cell = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1) + 1;
+  const int scroll_bar = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &grid);
+  return width - 2 * grid.frameWidth() - scroll_bar - (metrics.horizontalAdvance(draw) + cell);
+}
+
 QWidget* create_control(const ControlDef& d, QWidget* window, QStyle* narrow_list,
                         const GridOf& grid_of) {
   QWidget* w = nullptr;
@@ -319,8 +337,10 @@ QWidget* create_control(const ControlDef& d, QWidget* window, QStyle* narrow_lis
         for (int width : {416, 261, 1403, 297, 402}) grid->setColumnWidth(column++, ux(width));
         grid->gridModel().style = plan_style;
       } else if (d.view == View::Draws) {
-        // The issue as wide as it needs, the draw text the rest: whole in the grid's width.
-        grid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        // Sized once, not fitted to the issues: measuring every row at every change made a
+        // refresh ten times dearer. The draw text keeps the rest, at least what it needs.
+        grid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+        grid->horizontalHeader()->resizeSection(0, issue_width(*grid, ux(d.w)));
         grid->gridModel().style = draws_style;
       }
       w = grid;

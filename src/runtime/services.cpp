@@ -50,10 +50,13 @@ void halt(int status) {
 
 TimeOfDay now() {
   if (services().now) return services().now();
-  const std::time_t t = std::time(nullptr);
+  using namespace std::chrono;
+  const auto since_epoch = system_clock::now().time_since_epoch();
+  const std::time_t t = duration_cast<seconds>(since_epoch).count();
   std::tm local{};
   localtime_r(&t, &local);
-  return {local.tm_hour, local.tm_min, local.tm_sec};
+  return {local.tm_hour, local.tm_min, local.tm_sec,
+          static_cast<int>(duration_cast<milliseconds>(since_epoch).count() % 1000)};
 }
 
 std::string format_hhmmss(const TimeOfDay& t) {

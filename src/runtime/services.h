@@ -3,15 +3,17 @@
 // the end of the program and the clock. The window installs real ones; tests install their
 // own to see what was shown or copied. Without an installed service a message box goes to
 // standard error, the clipboard is a plain string and halt() ends the process.
+#include <algorithm>
 #include <functional>
 #include <string>
 
 namespace rt {
 
 struct TimeOfDay {
-  int hour = 0;    // 0..23
-  int minute = 0;  // 0..59
-  int second = 0;  // 0..59
+  int hour = 0;         // 0..23
+  int minute = 0;       // 0..59
+  int second = 0;       // 0..59
+  int millisecond = 0;  // 0..999
 };
 
 struct Services {
@@ -39,5 +41,16 @@ TimeOfDay now();
 // "hhmmss": hour 00..23, minute, second.
 std::string format_hhmmss(const TimeOfDay& t);
 inline std::string now_hhmmss() { return format_hhmmss(now()); }
+
+// The window's clock ticks this long after each whole second of the wall clock, so that a tick
+// that fires a little early or reads a clock a little behind still finds the new second.
+constexpr int kTickAfterSecondMs = 20;
+
+// Milliseconds from a reading `ms_into_second` into its second until the next tick, just after
+// the next whole second. The tick that took the reading handles its own second, so also a reading
+// a few milliseconds into it waits for the next second.
+constexpr int ms_until_next_tick(int ms_into_second) {
+  return 1000 - std::clamp(ms_into_second, 0, 999) + kTickAfterSecondMs;
+}
 
 }  // namespace rt

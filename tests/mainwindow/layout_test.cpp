@@ -43,8 +43,9 @@ TEST_F(WindowTest, TheDrawHistoryShowsEveryIssueAndDrawTextWhole) {
   create_window();
   auto* view = find<GridView>("dw_1");
   rt::Grid& history = grid("dw_1");
-  std::vector<velmora::tds::Draw> draws = make_draws(40, 999990);  // issues of 8 and 9 digits
-  draws.push_back({"1000000000", std::nullopt});                   // the next-issue row
+  std::vector<velmora::tds::Draw> draws = make_draws(40, 999990);      // issues of 8 and 9 digits
+  draws.push_back({"999999999999", "10,10,10,10,10,10,10,10,10,10"});  // 12 digits, widest draw
+  draws.push_back({"1000000000", std::nullopt});                       // the next-issue row
   for (const velmora::tds::Draw& d : draws) {
     const long row = history.insertrow(0);
     history.setitem(row, "ls_issue", d.issue);

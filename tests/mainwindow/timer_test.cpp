@@ -1,4 +1,6 @@
 // The clock and the refresh schedule, against the TDS test server.
+#include <QTimer>
+
 #include "window_fixture.h"
 
 namespace {
@@ -42,10 +44,53 @@ TEST_F(TimerTest, RefreshesAtTheScheduledInstantsOnly) {
     EXPECT_EQ(tick(c.time), c.refresh) << hhmmss;
     EXPECT_EQ(text_of("st_26").toStdString(), hhmmss);
   }
-  // Two ticks within one refresh second refresh twice: nothing remembers the first.
-  EXPECT_TRUE(tick(at(9, 2, 45)));
-  EXPECT_TRUE(tick(at(9, 2, 45)));
   EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(TimerTest, EachSecondIsHandledOnce) {
+  open_window_on_server();
+  struct Case {
+    rt::TimeOfDay time;
+    const char* shown;
+    bool refresh;
+  };
+  const Case cases[] = {
+      {{9, 2, 44, 20}, "090244", false},
+      {{9, 2, 44, 999}, "090244", false},  // early: its second is handled already
+      {{9, 2, 45, 20}, "090245", true},
+      {{9, 2, 45, 21}, "090245", false},  // the same refresh second again
+      {{9, 2, 45, 990}, "090245", false},
+      {{9, 2, 47, 400}, "090247", true},   // after a handler that held the thread: the second now
+      {{9, 2, 46, 990}, "090246", false},  // the wall clock set back: its seconds come again
+      {{9, 2, 47, 20}, "090247", true},
+      {{9, 2, 48, 20}, "090248", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tick(c.time), c.refresh) << c.shown << "." << c.time.millisecond;
+    EXPECT_EQ(text_of("st_26").toStdString(), c.shown) << c.time.millisecond;
+  }
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(TimerTest, EveryTickArmsAPreciseTimerForJustAfterTheNextSecond) {
+  open_window_on_server();
+  auto* timer = window->findChild<QTimer*>("timer");
+  ASSERT_NE(timer, nullptr);
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_TRUE(timer->isSingleShot());
+  EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
+  const std::pair<rt::TimeOfDay, int> ticks[] = {
+      {{9, 2, 44, 20}, 1000}, {{9, 2, 44, 999}, 21}, {{9, 2, 45, 20}, 1000}, {{9, 2, 46, 37}, 983}};
+  for (const auto& [time, wait] : ticks) {
+    now = time;
+    const auto before = server->counters().queries_answered;
+    // The timeout as Qt delivers it.
+    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), wait) << time.millisecond;
+    EXPECT_EQ(text_of("st_26").toStdString(), rt::format_hhmmss(time));
+    EXPECT_EQ(server->counters().queries_answered - before, time.second == 45 ? 1u : 0u);
+  }
 }
 
 TEST_F(TimerTest, TheScheduleReadsTheClockAgainNotTheShownTime) {

@@ -59,7 +59,24 @@ TEST_F(Recorded, ClockAndClipboard) {
   EXPECT_EQ(rt::format_hhmmss({23, 59, 5}), "235905");
   rt::services().now = nullptr;
   EXPECT_EQ(rt::now_hhmmss().size(), 6u);
+  const int ms = rt::now().millisecond;
+  EXPECT_GE(ms, 0);
+  EXPECT_LE(ms, 999);
 
   rt::set_clipboard("01 02 03");
   EXPECT_EQ(rt::clipboard(), "01 02 03");
+}
+
+TEST(Clock, TheNextTickComesJustAfterTheNextWholeSecond) {
+  struct Case {
+    int ms_into_second;
+    int wait;
+  };
+  const Case cases[] = {{0, 1020}, {1, 1019}, {19, 1001}, {20, 1000}, {21, 999},  {500, 520},
+                        {979, 41}, {980, 40}, {998, 22},  {999, 21},  {-3, 1020}, {1000, 21}};
+  for (const Case& c : cases)
+    EXPECT_EQ(rt::ms_until_next_tick(c.ms_into_second), c.wait) << c.ms_into_second;
+  // From every reading the tick lands at the same point of the next second.
+  for (int ms = 0; ms <= 999; ++ms)
+    EXPECT_EQ(ms + rt::ms_until_next_tick(ms), 1000 + rt::kTickAfterSecondMs) << ms;
 }

@@ -1,8 +1,11 @@
-// The window's timer run once for every second of a day through the settable clock, against a
-// server that publishes a draw every five minutes, drops the connection, or refuses logins.
+// The window's clock run through every second of a day, its ticks driven by a settable clock,
+// against a server that publishes a draw every five minutes, drops the connection, or refuses
+// logins.
 #include <unistd.h>
 
+#include <QTimer>
 #include <fstream>
+#include <random>
 
 #include "window_fixture.h"
 
@@ -21,14 +24,32 @@ std::string banner_of(const velmora::tds::Draw& d) {
 
 class Soak : public WindowTest {
  protected:
-  // Runs the timer once for each second from `from` to `to` (seconds of the day, inclusive).
-  // `at` is called before the tick of every second; it returns false to stop the run.
+  // Runs the window's clock from second `from` to second `to` of the day (inclusive) as Qt runs
+  // it: each tick comes when the window armed it for, up to 9 ms late, or one in eight 25 ms early
+  // (as when the wall clock is slewed). `at` is called once for each second, before the tick
+  // that handles it; it returns false to stop the run.
   void run_day(int from, int to, const std::function<bool(int)>& at) {
-    for (int s = from; s <= to; ++s) {
-      now = {s / 3600, s / 60 % 60, s % 60};
-      if (!at(s)) return;
-      window->timer();
-      if (s % 60 == 0) QApplication::processEvents();
+    auto* timer = window->findChild<QTimer*>("timer");
+    ASSERT_NE(timer, nullptr);
+    const QLabel* clock = find<QLabel>("st_26");
+    long long ms = from * 1000LL;  // the wall clock, in milliseconds of the day
+    int handled = from - 1;
+    std::minstd_rand random(20240601);
+    while (ms / 1000 <= to) {
+      const int s = static_cast<int>(ms / 1000);
+      now = {s / 3600, s / 60 % 60, s % 60, static_cast<int>(ms % 1000)};
+      if (s != handled) {
+        ASSERT_EQ(s, handled + 1) << "a second was skipped";
+        if (!at(s)) return;
+      }
+      ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+      if (s != handled) {
+        ASSERT_EQ(clock->text().toStdString(), rt::format_hhmmss(now));
+        handled = s;
+        if (s % 60 == 0) QApplication::processEvents();
+      }
+      const auto r = static_cast<int>(random() % 80);
+      ms += timer->interval() + (r < 10 ? -25 : r % 10);
     }
   }
 
@@ -75,7 +96,8 @@ TEST_F(Soak, ADayOfRefreshesKeepsEveryDrawInOrder) {
 
   EXPECT_EQ(published, 180);
   // One answered SELECT for the start, one for each of the 900 instants but the one that found
-  // the dropped connection, which the next instant reopened.
+  // the dropped connection, which the next instant reopened: early ticks in an instant's second
+  // refreshed nothing more.
   const velmora::tds::Counters c = server->counters();
   EXPECT_EQ(c.queries_answered, 900u);
   EXPECT_EQ(c.logins_accepted, 2u);

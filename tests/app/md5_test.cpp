@@ -141,7 +141,7 @@ TEST_F(Md5Test, Binary2LongReadsDigitsFromTheRight) {
       {"101", 5},
       {"", 0},
       {std::string(32, '1'), -1},
-      {"1" + std::string(32, '0'), 0},
+      {std::string("1").append(32, '0'), 0},
       {std::string(40, '1'), -1},  // weights beyond bit 31 are 0
       {"12", 4},                   // a digit counts with its value
       {"1x1", 5},                  // a character that is not a number counts 0

@@ -50,6 +50,8 @@ class w_Velmora_main final : public QWidget {
   // Sized and moved so that the window with its frame has the outer size, centred on the screen.
   void place_on_screen();
   rt::Grid& grid_of(std::string_view name);  // the rows that dw_1 .. dw_4 show
+  // Arms the next tick of the clock, then runs timer().
+  void tick();
 
   // The draw history, the refresh buffer and the banner's text; dw_1, dw_2 and st_28 show them.
   app::DrawFeed feed_;
@@ -73,7 +75,6 @@ class w_Velmora_main final : public QWidget {
 
   QMargins frame_;  // the frame around the window when it was last placed
   // One tick a second, each armed for just after the next whole second of the wall clock.
-  void tick();
   QTimer timer_{this};
   bool in_timer_ = false;    // a tick is being handled (also while a message box waits in it)
   int handled_second_ = -1;  // the second of the day that the last handled tick showed

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
+
+#include "runtime/termination.h"
 
 namespace fs = std::filesystem;
 
@@ -204,6 +207,36 @@ TEST_F(Profile, TheWritesOfABatchShareOneWaitForTheLock) {
   rt::WriteBatch next;
   EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_2", "0", next), 1);
   EXPECT_EQ(next.error, rt::WriteError::none);
+}
+
+TEST_F(Profile, ATerminationRequestEndsTheWaitForTheLockAndLeavesTheFileWhole) {
+  put("[main]\ncbx_1=1\n");
+  const int held = ::open((dir() / ".main.ini.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto before = names();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    rt::handle_termination_signals();
+    (void)!::write(ready[1], "r", 1);
+    rt::WriteBatch batch;
+    batch.lock_wait = std::chrono::seconds(60);
+    const int result = rt::ini_write("main.ini", "main", "cbx_1", "0", batch);
+    ::_exit(result == -1 && batch.error == rt::WriteError::ending ? 0 : 1);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
+  EXPECT_EQ(names(), before);  // no temporary file left
+  ::close(held);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST_F(Profile, AFileItsOwnerMadeReadOnlyIsNotReplaced) {

@@ -124,6 +124,9 @@ void report_unusable(const fs::path& shown, const char* why) {
 
 void report_not_regular(const fs::path& shown) { report_unusable(shown, "is not a regular file"); }
 
+constexpr const char* kLinkLoop = "is a link in a loop";
+constexpr const char* kLinkNowhere = "is a link into a folder that does not exist";
+
 // A name that a link leads into a folder that does not exist: nothing can ever be created there.
 bool link_into_missing_folder(const fs::path& path) {
   struct stat st {};
@@ -151,11 +154,10 @@ FileText read_regular(const fs::path& path, const fs::path& shown) {
   if (::stat(path.c_str(), &st) != 0) {
     text.error = errno;
     if (errno == ELOOP) {
-      report_unusable(shown, "is a link in a loop");
+      report_unusable(shown, kLinkLoop);
     } else if (errno == ENOENT) {
       text.got = FileText::kMissing;
-      if (link_into_missing_folder(path))
-        report_unusable(shown, "is a link into a folder that does not exist");
+      if (link_into_missing_folder(path)) report_unusable(shown, kLinkNowhere);
     }
     return text;
   }
@@ -464,7 +466,7 @@ int ini_write(const std::string& file, const std::string& section, const std::st
   fs::create_directories(path.parent_path(), ec);
   const auto target = final_target(path);
   if (!target) {
-    report_unusable(path, "is a link in a loop");
+    report_unusable(path, kLinkLoop);
     fail(batch, WriteError::not_regular);
     return -1;
   }
@@ -478,7 +480,7 @@ int ini_write(const std::string& file, const std::string& section, const std::st
     return -1;
   }
   if (!exists && *target != path && ::stat(folder_of(*target).c_str(), &st) != 0) {
-    report_unusable(path, "is a link into a folder that does not exist");
+    report_unusable(path, kLinkNowhere);
     fail(batch, WriteError::not_regular);
     return -1;
   }
@@ -486,23 +488,22 @@ int ini_write(const std::string& file, const std::string& section, const std::st
   if (lock < 0) return -1;
   remove_stale_temporary_files(*target);
   const FileText old = read_regular(*target, path);
-  int error = 0;
+  // A file that cannot be read must not be replaced by one holding a single key, nor one that
+  // its owner made read-only.
+  bool ok = false;
   if (old.got == FileText::kFailed) {
-    // A file that cannot be read must not be replaced by one holding a single key.
     fail(batch, old.error ? WriteError::other : WriteError::not_regular, old.error);
   } else if (old.got == FileText::kFile && !(old.mode & S_IWUSR)) {
-    // Its owner made it read-only.
     fail(batch, WriteError::no_permission, EACCES);
-  } else if ((error = replace_file(
-                  *target, with_entry(old.content, section, key, value),
-                  old.got == FileText::kFile ? std::optional(old.mode) : std::nullopt)) != 0) {
+  } else if (const int error = replace_file(
+                 *target, with_entry(old.content, section, key, value),
+                 old.got == FileText::kFile ? std::optional(old.mode) : std::nullopt)) {
     fail(batch, WriteError::other, error);
   } else {
-    ::close(lock);
-    return 1;
+    ok = true;
   }
   ::close(lock);
-  return -1;
+  return ok ? 1 : -1;
 }
 
 }  // namespace rt

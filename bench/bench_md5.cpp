@@ -1,5 +1,5 @@
 // The digest of a 64-character text by nvo_md5 beside OpenSSL's MD5 of the same bytes; prints
-// the ratio of the two times at the end of the run.
+// the ratio of the two median times at the end of the run.
 #define OPENSSL_SUPPRESS_DEPRECATED  // MD5() is OpenSSL's leanest one-shot MD5
 #include <benchmark/benchmark.h>
 #include <openssl/md5.h>
@@ -30,16 +30,34 @@ void BM_openssl_md5(benchmark::State& state) {
 }
 BENCHMARK(BM_openssl_md5);
 
-// Console output as usual, keeping each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Hands every call on to the reporter --benchmark_format chose, keeping each benchmark's time
+// per call: the median of its repetitions, or its one run when it ran once. The median aggregate
+// reaches the reporter whatever the *_aggregates_only flags say, so the ratio never depends on
+// them.
+class RatioReporter : public benchmark::BenchmarkReporter {
  public:
+  explicit RatioReporter(benchmark::BenchmarkReporter* shown) : shown_(shown) {}
+
+  bool ReportContext(const Context& context) override { return shown_->ReportContext(context); }
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        ns_per_call[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      Time& time = ns_per_call[run.run_name.function_name];
+      if (!run.error_occurred && (median || (run.run_type == Run::RT_Iteration && !time.median)))
+        time = {run.GetAdjustedRealTime(), median};
+    }
+    shown_->ReportRuns(runs);
   }
-  std::map<std::string, double> ns_per_call;
+  void Finalize() override { shown_->Finalize(); }
+
+  struct Time {
+    double ns = 0;
+    bool median = false;
+  };
+  std::map<std::string, Time> ns_per_call;
+
+ private:
+  benchmark::BenchmarkReporter* shown_;  // the library's own, which it keeps
 };
 
 }  // namespace
@@ -47,13 +65,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  benchmark::BenchmarkReporter* shown = benchmark::CreateDefaultDisplayReporter();
+  RatioReporter reporter(shown);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.ns_per_call.find("BM_uf_md5");
-  const auto openssl = reporter.ns_per_call.find("BM_openssl_md5");
-  if (ours != reporter.ns_per_call.end() && openssl != reporter.ns_per_call.end() &&
-      openssl->second > 0)
-    std::printf("uf_md5 / OpenSSL MD5 on %zu characters: %.2fx\n", kText->size(),
-                ours->second / openssl->second);
+  const double ours = reporter.ns_per_call["BM_uf_md5"].ns;
+  const double openssl = reporter.ns_per_call["BM_openssl_md5"].ns;
+  if (ours > 0 && openssl > 0) {
+    // Under the table on the console; to stderr when stdout carries JSON or CSV.
+    std::FILE* out = dynamic_cast<benchmark::ConsoleReporter*>(shown) ? stdout : stderr;
+    std::fprintf(out, "uf_md5 / OpenSSL MD5 on %zu characters: %.2fx\n", kText->size(),
+                 ours / openssl);
+  }
   benchmark::Shutdown();
 }

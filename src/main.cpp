@@ -1,6 +1,7 @@
 // Velmora: starts the application object, which connects and then opens the main window.
 #include <QApplication>
 #include <memory>
+#include <optional>
 
 #include "mainwindow/qt_services.h"
 #include "mainwindow/velmora.h"
@@ -9,6 +10,12 @@
 #include "runtime/termination.h"
 
 int main(int argc, char** argv) {
+  // A request to end is met from the first moment on. Until the main window is shown nothing of
+  // the user's can be lost, so until then it ends the process at once, with 1, wherever the start
+  // waits: for the display, for the database, or in the connection-failure message.
+  const int wake = rt::handle_termination_signals();
+  std::optional<rt::InterruptibleWait> starting(std::in_place);
+
   // Qt gets the program's name alone: the start is the same whatever the command line holds
   // ("-reverse" or "-platform" among it). Qt's environment variables still apply.
   char fallback_name[] = "velmora";
@@ -16,16 +23,15 @@ int main(int argc, char** argv) {
   char* qt_argv[] = {argc > 0 ? argv[0] : fallback_name, nullptr};
   QApplication application(qt_argc, qt_argv);
   mainwindow::install_qt_services();
-  mainwindow::end_on_termination_signals();
+  mainwindow::end_on_termination_signals(wake);
 
   std::unique_ptr<w_Velmora_main> window;
-  Velmora velmora([&window] {
-    // Asked to end while the connection opened: the start goes no further.
-    if (rt::termination_requested()) return;
+  Velmora velmora([&window, &starting] {
     window = std::make_unique<w_Velmora_main>();
     window->show();
     // From here on an end that is asked for is the same as closing the window.
     rt::set_termination_status(0);
+    starting.reset();
     window->open();
   });
   velmora.create();

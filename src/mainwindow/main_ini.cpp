@@ -1,6 +1,5 @@
 #include "main_ini.h"
 
-#include <cstring>
 #include <iostream>
 
 #include "runtime/error.h"
@@ -14,40 +13,40 @@ namespace {
 int action_depth = 0;  // UserAction objects alive; one thread only
 rt::WriteBatch action_batch;
 
-struct Reason {
-  const char* text;     // for standard error
-  const char* chinese;  // for the user
-};
-
-Reason reason(const rt::WriteBatch& batch) {
-  switch (batch.error) {
+// The cause as the user is told it.
+const char* in_chinese(rt::WriteError error) {
+  switch (error) {
     case rt::WriteError::locked:
-      return {"it is locked by another program", "文件正被另一个程序占用"};
+      return "文件正被另一个程序占用";
     case rt::WriteError::disk_full:
-      return {"the disk is full", "磁盘已满"};
+      return "磁盘已满";
     case rt::WriteError::no_permission:
-      return {"no permission to write it (or it is read-only)", "没有写入权限"};
+      return "没有写入权限";
+    case rt::WriteError::no_folder:
+      return "所在文件夹不存在或不是文件夹";
+    case rt::WriteError::link_loop:
+      return "链接形成循环";
     case rt::WriteError::not_regular:
-      return {"it or its lock file is not a regular file", "不是普通文件"};
+      return "不是普通文件";
     case rt::WriteError::refused:
-      return {"a key that cannot be stored", "无法保存的设置项"};
+      return "无法保存的设置项";
     case rt::WriteError::ending:
-      return {"the program is ending", "程序正在退出"};
+      return "程序正在退出";
     case rt::WriteError::none:
     case rt::WriteError::other:
       break;
   }
-  return {std::strerror(batch.sys_error), "写入失败"};
+  return "写入失败";
 }
 
-// Says that a choice of the action could not be saved. The window keeps showing it.
+// Says that a choice of the action could not be saved, naming the file that failed (main.ini or
+// its lock file) and the first cause. The window keeps showing the choice.
 void say_unsaved(const rt::WriteBatch& batch) {
-  const Reason why = reason(batch);
-  std::cerr << "velmora: a choice was not saved to " << rt::profile_path("main.ini").string()
-            << ": " << why.text << std::endl;
+  std::cerr << "velmora: a choice was not saved: " << batch.file.string() << ": "
+            << rt::describe(batch.error, batch.sys_error) << std::endl;
   if (told_of_unsaved_choice()) return;
   told_of_unsaved_choice() = true;
-  rt::messagebox("提示！", std::string("您的选择未能保存到 main.ini（") + why.chinese +
+  rt::messagebox("提示！", std::string("您的选择未能保存到 main.ini（") + in_chinese(batch.error) +
                                "），下次启动时不会恢复。");
 }
 

@@ -53,8 +53,7 @@ void install_qt_services() {
   };
 }
 
-void end_on_termination_signals() {
-  const int wake = rt::handle_termination_signals();
+void end_on_termination_signals(int wake) {
   if (wake < 0) return;
   auto* notifier = new QSocketNotifier(wake, QSocketNotifier::Read, qApp);
   QObject::connect(notifier, &QSocketNotifier::activated, qApp, [wake] {

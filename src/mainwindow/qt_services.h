@@ -11,11 +11,10 @@ void install_qt_services();
 // runs, where asking the loop to exit does nothing.
 std::optional<int> requested_exit();
 
-// Makes SIGTERM and SIGINT end the program at any moment: during a call that waits for the
-// database at once (rt::InterruptibleWait); otherwise the main event loop ends as when the window
-// is closed, and a message box that waits is closed and none is shown any more, so whatever
-// showed it ends as after the user's answer (the connection failure with its status 1). Before
-// the main event loop runs, the start stops where it finds rt::termination_requested().
-void end_on_termination_signals();
+// Makes a termination request (rt::handle_termination_signals, whose descriptor `wake` is) end
+// the program once the window's event loop can act on it: the main event loop ends as when the
+// window is closed, and a message box that waits is closed and none is shown any more, so
+// whatever showed it ends as after the user's answer. -1: nothing to watch.
+void end_on_termination_signals(int wake);
 
 }  // namespace mainwindow

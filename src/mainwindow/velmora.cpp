@@ -10,7 +10,6 @@
 
 #include "app/connection.h"
 #include "fonts.h"
-#include "runtime/termination.h"
 #include "window_layout.h"
 
 namespace {
@@ -98,8 +97,7 @@ void w_long::open() {
   // The connection blocks the event loop, so the splash must be on screen before it starts.
   QElapsedTimer waited;
   waited.start();
-  while (!(windowHandle() && windowHandle()->isExposed()) && waited.elapsed() < 2000 &&
-         !rt::termination_requested())
+  while (!(windowHandle() && windowHandle()->isExposed()) && waited.elapsed() < 2000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   repaint();
   QCoreApplication::processEvents();

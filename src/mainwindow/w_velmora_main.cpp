@@ -125,24 +125,27 @@ void w_Velmora_main::open() {
 void w_Velmora_main::tick() {
   // Armed before the handler runs: after a handler that held the thread past the next second,
   // the next tick comes at once and handles the second then current.
-  timer_.start(rt::ms_until_next_tick(rt::now().millisecond));
-  timer();
+  const rt::TimeOfDay time = rt::now();
+  timer_.start(rt::ms_until_next_tick(time.millisecond));
+  timer_at(time);
 }
 
-void w_Velmora_main::timer() {
+void w_Velmora_main::timer() { timer_at(rt::now()); }
+
+void w_Velmora_main::timer_at(const rt::TimeOfDay& time) {
   // A tick that comes while one is handled (the connection-failure message waits in its own
   // event loop) is dropped, not kept for later.
   if (in_timer_) return;
   const QScopedValueRollback<bool> busy(in_timer_, true);
-  run_action("w_Velmora_main.timer", [this] {
-    const rt::TimeOfDay shown = rt::now();
+  run_action("w_Velmora_main.timer", [this, &time] {
     // Each second is handled once: a tick still in the second handled last (early, or after the
     // wall clock was set back a little) handles nothing.
-    const int second_of_day = (shown.hour * 60 + shown.minute) * 60 + shown.second;
+    const int second_of_day = (time.hour * 60 + time.minute) * 60 + time.second;
     if (second_of_day == handled_second_) return;
     handled_second_ = second_of_day;
-    st_26->setText(qs(rt::format_hhmmss(shown)));
-    const rt::Text ls_time = rt::now_hhmmss();
+    // The clock and the schedule see one reading: a second shown is the second tested.
+    const rt::Text ls_time = rt::format_hhmmss(time);
+    st_26->setText(qs(*ls_time));
     const int hour = rt::str_to_int(rt::str_mid(ls_time, 1, 2)).value_or(0);
     const int minute = rt::str_to_int(rt::str_mid(ls_time, 3, 2)).value_or(0);
     const int second = rt::str_to_int(rt::str_mid(ls_time, 5, 2)).value_or(0);

@@ -10,6 +10,7 @@
 
 #include "app/draw_feed.h"
 #include "runtime/grid.h"
+#include "runtime/services.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -50,8 +51,9 @@ class w_Velmora_main final : public QWidget {
   // Sized and moved so that the window with its frame has the outer size, centred on the screen.
   void place_on_screen();
   rt::Grid& grid_of(std::string_view name);  // the rows that dw_1 .. dw_4 show
-  // Arms the next tick of the clock, then runs timer().
+  // Arms the next tick of the clock, then handles the tick with the same reading of the clock.
   void tick();
+  void timer_at(const rt::TimeOfDay& time);
 
   // The draw history, the refresh buffer and the banner's text; dw_1, dw_2 and st_28 show them.
   app::DrawFeed feed_;

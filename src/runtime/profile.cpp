@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -111,21 +112,35 @@ std::optional<KeyValue> key_value(std::string_view line) {
   return KeyValue{trim(line.substr(0, eq)), value};
 }
 
-// Says once per file why it cannot be used, so a FIFO or a device cannot go unnoticed without
-// flooding standard error on every read.
-void report_unusable(const fs::path& shown, const char* why) {
-  static std::mutex mutex;
-  static std::set<std::string> reported;
-  const std::lock_guard lock(mutex);
-  if (reported.insert(shown.string()).second)
-    std::cerr << "velmora: " << shown.string() << " " << why
-              << "; it is read as missing and never written\n";
+// The cause that an errno of a file call stands for.
+WriteError cause_of(int sys_error) {
+  switch (sys_error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return WriteError::no_permission;
+    case ENOENT:
+    case ENOTDIR:
+      return WriteError::no_folder;
+    case ELOOP:
+      return WriteError::link_loop;
+    case ENOSPC:
+    case EDQUOT:
+      return WriteError::disk_full;
+    default:
+      return WriteError::other;
+  }
 }
 
-void report_not_regular(const fs::path& shown) { report_unusable(shown, "is not a regular file"); }
-
-constexpr const char* kLinkLoop = "is a link in a loop";
-constexpr const char* kLinkNowhere = "is a link into a folder that does not exist";
+// Says once per file and cause why it cannot be read, so a FIFO or a folder without access cannot
+// go unnoticed without flooding standard error on every read.
+void report_unreadable(const fs::path& shown, WriteError why, int sys_error) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  const std::string line = shown.string() + ": " + describe(why, sys_error);
+  const std::lock_guard lock(mutex);
+  if (reported.insert(line).second) std::cerr << "velmora: " << line << "; read as missing\n";
+}
 
 // A name that a link leads into a folder that does not exist: nothing can ever be created there.
 bool link_into_missing_folder(const fs::path& path) {
@@ -142,41 +157,36 @@ struct FileText {
   enum { kFile, kMissing, kFailed } got = kFailed;
   std::string content;
   mode_t mode = 0;
-  int error = 0;  // errno when it failed, 0 for a file that is not a regular one
+  WriteError why = WriteError::none;  // why it failed
+  int error = 0;                      // the errno behind it, if any
 };
 
-// Reads path if it is a regular file, following links. Nothing else is opened for reading (a
-// FIFO would block, a device could flood), and the open never blocks. shown names the file in
-// the report.
-FileText read_regular(const fs::path& path, const fs::path& shown) {
+FileText failed(WriteError why, int error = 0) {
   FileText text;
+  text.why = why;
+  text.error = error;
+  return text;
+}
+
+// Reads path if it is a regular file, following links. Nothing else is opened for reading (a
+// FIFO would block, a device could flood), and the open never blocks.
+FileText read_regular(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    text.error = errno;
-    if (errno == ELOOP) {
-      report_unusable(shown, kLinkLoop);
-    } else if (errno == ENOENT) {
-      text.got = FileText::kMissing;
-      if (link_into_missing_folder(path)) report_unusable(shown, kLinkNowhere);
-    }
-    return text;
+    if (errno != ENOENT) return failed(cause_of(errno), errno);
+    FileText missing;
+    missing.got = FileText::kMissing;
+    return missing;
   }
-  if (!S_ISREG(st.st_mode)) {
-    report_not_regular(shown);
-    return text;
-  }
+  if (!S_ISREG(st.st_mode)) return failed(WriteError::not_regular);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    text.error = errno;
-    if (errno == ENOENT) text.got = FileText::kMissing;
-    return text;
-  }
+  if (fd < 0) return failed(cause_of(errno), errno);
   // The name may have been given to something else since the stat.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    report_not_regular(shown);
     ::close(fd);
-    return text;
+    return failed(WriteError::not_regular);
   }
+  FileText text;
   text.mode = st.st_mode & 07777;
   char buf[8192];
   for (;;) {
@@ -187,7 +197,7 @@ FileText read_regular(const fs::path& path, const fs::path& shown) {
       text.got = FileText::kFile;
       break;
     } else if (errno != EINTR) {
-      text.error = errno;
+      text = failed(cause_of(errno), errno);
       break;
     }
   }
@@ -207,20 +217,25 @@ std::string encode_value(const std::string& value) {
   return needs_quotes ? "\"" + value + "\"" : value;
 }
 
-// The file that path names once every link on the way is followed. A link to a missing file
-// gives that file, so a write creates it where the link points and the link stays.
-std::optional<fs::path> final_target(fs::path path) {
+// The file that path names once every link on the way is followed, or the errno of the lookup
+// that failed (ELOOP for links in a loop). A link to a missing file gives that file, so a write
+// creates it where the link points and the link stays.
+struct Target {
+  fs::path path;
+  int error = 0;
+};
+
+Target final_target(fs::path path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-      return errno == ENOENT ? std::optional(path) : std::nullopt;
-    if (!S_ISLNK(st.st_mode)) return path;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Target{path} : Target{{}, errno};
+    if (!S_ISLNK(st.st_mode)) return {path};
     std::error_code ec;
     const fs::path next = fs::read_symlink(path, ec);
-    if (ec) return std::nullopt;
+    if (ec) return {{}, ec.value()};
     path = next.is_absolute() ? next : path.parent_path() / next;
   }
-  return std::nullopt;  // links in a loop
+  return {{}, ELOOP};
 }
 
 fs::path folder_of(const fs::path& file) {
@@ -235,45 +250,33 @@ fs::path beside(const fs::path& file, std::string_view suffix) {
   return folder_of(file) / name;
 }
 
-// Records why a write failed, unless an earlier write of the batch already did.
-void fail(WriteBatch& batch, WriteError error, int sys_error = 0) {
+// Records why a write failed and which file failed, unless an earlier write of the batch
+// already did: the first cause is the one to say.
+void fail(WriteBatch& batch, WriteError error, const fs::path& file, int sys_error = 0) {
   if (batch.error != WriteError::none) return;
-  if (error == WriteError::other) {
-    switch (sys_error) {
-      case ENOSPC:
-      case EDQUOT:
-        error = WriteError::disk_full;
-        break;
-      case EACCES:
-      case EPERM:
-      case EROFS:
-        error = WriteError::no_permission;
-        break;
-      default:
-        break;
-    }
-  }
   batch.error = error;
   batch.sys_error = sys_error;
+  batch.file = file;
 }
 
 // Takes the advisory lock that writers of file share, waiting for a writer that holds it no
 // longer than what is left of the batch's wait: a copy stopped while holding it must not freeze
 // this one. A termination request ends the wait too. The lock file stays: removing it would let
-// two writers lock two different files. -1 on failure.
-int lock_for(const fs::path& file, WriteBatch& batch) {
+// two writers lock two different files. shown names file in a failure. -1 on failure.
+int lock_for(const fs::path& file, const fs::path& shown, WriteBatch& batch) {
   if (batch.error == WriteError::locked) return -1;  // the batch has given up already
   const fs::path lock = beside(file, ".lock");
   const int fd =
       ::open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
-    fail(batch, errno == EISDIR ? WriteError::not_regular : WriteError::other, errno);
+    // A link (which O_NOFOLLOW refuses) or a folder in the lock file's place.
+    const bool odd = errno == ELOOP || errno == EISDIR;
+    fail(batch, odd ? WriteError::not_regular : cause_of(errno), lock, errno);
     return -1;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    report_not_regular(lock);
-    fail(batch, WriteError::not_regular);
+    fail(batch, WriteError::not_regular, lock);
     ::close(fd);
     return -1;
   }
@@ -282,15 +285,17 @@ int lock_for(const fs::path& file, WriteBatch& batch) {
   const auto give_up = started + batch.lock_wait;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-    WriteError error = WriteError::none;
-    if (errno != EWOULDBLOCK && errno != EINTR)
-      error = WriteError::other;
+    const int error = errno;
+    WriteError why = WriteError::none;
+    if (error != EWOULDBLOCK && error != EINTR)
+      why = cause_of(error);
     else if (termination_requested())
-      error = WriteError::ending;
+      why = WriteError::ending;
     else if (clock::now() >= give_up)
-      error = WriteError::locked;
-    if (error != WriteError::none) {
-      fail(batch, error, errno);
+      why = WriteError::locked;
+    if (why != WriteError::none) {
+      fail(batch, why, why == WriteError::locked || why == WriteError::ending ? shown : lock,
+           error);
       batch.lock_wait = std::chrono::milliseconds(0);
       ::close(fd);
       return -1;
@@ -424,10 +429,40 @@ std::string with_entry(const std::string& content, const std::string& section,
 
 }  // namespace
 
+std::string describe(WriteError error, int sys_error) {
+  switch (error) {
+    case WriteError::locked:
+      return "locked by another program";
+    case WriteError::disk_full:
+      return "the disk is full";
+    case WriteError::no_permission:
+      return "no permission";
+    case WriteError::no_folder:
+      return "a folder on the way is missing or is not a folder";
+    case WriteError::link_loop:
+      return "a link in a loop";
+    case WriteError::not_regular:
+      return "not a regular file";
+    case WriteError::refused:
+      return "a key that cannot be stored";
+    case WriteError::ending:
+      return "the program is ending";
+    case WriteError::none:
+    case WriteError::other:
+      break;
+  }
+  return std::strerror(sys_error);
+}
+
 std::string ini_read(const std::string& file, const std::string& section, const std::string& key,
                      const std::string& def) {
   const fs::path path = profile_path(file);
-  const FileText text = read_regular(path, path);
+  const FileText text = read_regular(path);
+  if (text.got == FileText::kFailed) {
+    report_unreadable(path, text.why, text.error);
+  } else if (text.got == FileText::kMissing && link_into_missing_folder(path)) {
+    report_unreadable(path, WriteError::no_folder, ENOENT);
+  }
   if (text.got != FileText::kFile) return def;
   bool in_section = false;
   for (const Line& line : split_lines(strip_bom(text.content))) {
@@ -454,51 +489,51 @@ int ini_write(const std::string& file, const std::string& section, const std::st
   const auto bad = [](const std::string& s, std::string_view forbidden) {
     return s.find_first_of(forbidden) != std::string::npos;
   };
+  const fs::path path = profile_path(file);
   if (bad(value, "\r\n") || bad(section, "\r\n]") || bad(key, "\r\n=") || trim(key).empty() ||
       trim(key) != key || trim(section) != section || key.front() == ';' || key.front() == '#' ||
       key.front() == '[') {
-    fail(batch, WriteError::refused);
+    fail(batch, WriteError::refused, path);
     return -1;
   }
 
-  const fs::path path = profile_path(file);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  const auto target = final_target(path);
-  if (!target) {
-    report_unusable(path, kLinkLoop);
-    fail(batch, WriteError::not_regular);
+  const Target target = final_target(path);
+  if (target.error) {
+    fail(batch, cause_of(target.error), path, target.error);
     return -1;
   }
   // Checked before the lock, so that no lock file is made beside a device, nor a folder that a
   // link names and nobody made.
   struct stat st {};
-  const bool exists = ::stat(target->c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
-    report_not_regular(path);
-    fail(batch, WriteError::not_regular);
+  if (::stat(target.path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      fail(batch, WriteError::not_regular, path);
+      return -1;
+    }
+  } else if (errno != ENOENT || ::stat(folder_of(target.path).c_str(), &st) != 0) {
+    fail(batch, cause_of(errno), path, errno);
     return -1;
   }
-  if (!exists && *target != path && ::stat(folder_of(*target).c_str(), &st) != 0) {
-    report_unusable(path, kLinkNowhere);
-    fail(batch, WriteError::not_regular);
-    return -1;
-  }
-  const int lock = lock_for(*target, batch);
+  const int lock = lock_for(target.path, path, batch);
   if (lock < 0) return -1;
-  remove_stale_temporary_files(*target);
-  const FileText old = read_regular(*target, path);
+  remove_stale_temporary_files(target.path);
+  const FileText old = read_regular(target.path);
   // A file that cannot be read must not be replaced by one holding a single key, nor one that
-  // its owner made read-only.
+  // this user may not write (the folder may let the rename replace it all the same), nor one
+  // that its owner made read-only (which root could write).
   bool ok = false;
   if (old.got == FileText::kFailed) {
-    fail(batch, old.error ? WriteError::other : WriteError::not_regular, old.error);
-  } else if (old.got == FileText::kFile && !(old.mode & S_IWUSR)) {
-    fail(batch, WriteError::no_permission, EACCES);
+    fail(batch, old.why, path, old.error);
+  } else if (old.got == FileText::kFile &&
+             (!(old.mode & S_IWUSR) ||
+              ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)) {
+    fail(batch, WriteError::no_permission, path, EACCES);
   } else if (const int error = replace_file(
-                 *target, with_entry(old.content, section, key, value),
+                 target.path, with_entry(old.content, section, key, value),
                  old.got == FileText::kFile ? std::optional(old.mode) : std::nullopt)) {
-    fail(batch, WriteError::other, error);
+    fail(batch, cause_of(error), path, error);
   } else {
     ok = true;
   }

@@ -12,22 +12,28 @@ std::filesystem::path config_dir();
 std::filesystem::path profile_path(const std::string& file);
 
 // The stored text, or def when the file, the section or the key is missing. A present empty
-// value reads back as "". Section and key names match without regard to case. Anything but a
-// regular file (or a link to one) reads as missing, with one line on standard error.
+// value reads back as "". Section and key names match without regard to case. A file that cannot
+// be read (anything but a regular file or a link to one, no permission, a link in a loop, a folder
+// on the way that is not one) reads as missing, with one line on standard error naming the cause.
 std::string ini_read(const std::string& file, const std::string& section, const std::string& key,
                      const std::string& def);
 
-// Why a write failed.
+// Why a write failed, or a file could not be read.
 enum class WriteError {
   none,
   locked,         // another program held the lock for the whole wait
   disk_full,      // no space left (or the quota is used up)
-  no_permission,  // the folder or the file may not be written, or the file is read-only
-  not_regular,    // not a regular file, a link in a loop, or a link into a missing folder
+  no_permission,  // the file or a folder on the way may not be written or entered
+  no_folder,      // a folder on the way is missing or is not a folder
+  link_loop,      // links in a loop
+  not_regular,    // not a regular file
   refused,        // the key or the value would not read back as itself
   ending,         // the program is ending; the wait for the lock was given up
   other,
 };
+
+// The cause in a few words, for standard error: sys_error's own text for WriteError::other.
+std::string describe(WriteError error, int sys_error);
 
 // What several writes share, such as those of one user action: one bounded wait for another
 // writer's lock, and why the first of them failed. Once one has given up on the lock, the rest
@@ -35,17 +41,18 @@ enum class WriteError {
 struct WriteBatch {
   std::chrono::milliseconds lock_wait{2000};  // what is left of the wait
   WriteError error = WriteError::none;        // the first failure
-  int sys_error = 0;                          // the errno behind WriteError::other
+  int sys_error = 0;                          // the errno behind it, if any
+  std::filesystem::path file;                 // the file that failed: the profile or its lock file
 };
 
 // Stores value under key, creating file, section or key as needed and keeping every other line
 // as it was. Writers of one file take turns under a lock file beside it, and each reads, changes
 // and replaces the file within its turn. The new file is written beside the old one and renamed
 // over it, so a failed write leaves the old file whole. A link is written through: the file it
-// leads to is replaced and keeps its mode; a file without its owner's write bit is not
-// replaced. Temporary files that killed writers left behind are removed. Returns 1 on success,
-// -1 on failure (also for a file that is not a regular one, which stays as it was), the reason
-// in batch.
+// leads to is replaced and keeps its mode; a file that this user may not write, or whose owner
+// made it read-only, is not replaced. Temporary files that killed writers left behind are
+// removed. Returns 1 on success, -1 on failure (also for a file that is not a regular one, which
+// stays as it was), the cause in batch; nothing is said on standard error.
 int ini_write(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value, WriteBatch& batch);
 // The same with a batch of its own.

@@ -1,16 +1,18 @@
 #pragma once
-// Termination requests (SIGTERM, SIGINT). The window's thread can be held for many seconds by a
-// call that waits for the database; a request must still end the program within a second. So
-// while such a call runs, the signal handler ends the process itself: the database is only read,
-// so nothing is lost. At any other moment the handler only notes the request and wakes the event
-// loop, which ends the program in order; a settings write under way completes first.
+// Termination requests (SIGTERM, SIGINT, SIGHUP). The window's thread can be held for many seconds
+// by a call that waits for the database; a request must still end the program within a second.
+// So while such a call runs, the signal handler ends the process itself: the database is only
+// read, so nothing is lost. At any other moment the handler only notes the request and wakes the
+// event loop, which ends the program in order; a settings write under way completes first.
 namespace rt {
 
-// Installs the handler for SIGTERM and SIGINT. Returns a descriptor that becomes readable at
-// each request, for the event loop to watch; -1 when none could be made.
+// Installs the handler for SIGTERM, SIGINT and SIGHUP; one that was ignored when the program
+// started (nohup, a background job) stays ignored. Returns a descriptor that becomes readable at
+// each request, for the event loop to watch. When none can be made, -1, and no handler is
+// installed: a request that nothing could act on would be lost, so the default action stays.
 int handle_termination_signals();
 
-// True once SIGTERM or SIGINT has arrived.
+// True once one of those signals has arrived.
 bool termination_requested();
 
 // The status the process ends with when a request meets a blocking call. 1 until the main

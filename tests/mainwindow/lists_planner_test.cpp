@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
+#include <functional>
 
 #include "window_fixture.h"
 
@@ -31,6 +33,35 @@ std::string program_lines(const std::string& err) {
     if (err.compare(at, 9, "velmora: ") == 0) out += err.substr(at, end - at) + "\n";
   }
   return out;
+}
+
+// Another copy of the program, stopped in the middle of a write, holding the lock of main.ini.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& folder)
+      : fd_(::open((folder / ".main.ini.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Milliseconds that body took.
+qint64 ms_taken(const std::function<void()>& body) {
+  QElapsedTimer timer;
+  timer.start();
+  body();
+  return timer.elapsed();
 }
 
 }  // namespace
@@ -70,7 +101,8 @@ TEST_F(WindowTest, AnUnwritableFileLeavesTheScreenFollowingAndTheOldFileWhole) {
   write_ini(stored);
   open_window();
   // Where writers take their turns (the lock file), a folder stands.
-  fs::create_directory(home_ / "velmora" / ".main.ini.lock");
+  const fs::path lock = home_ / "velmora" / ".main.ini.lock";
+  fs::create_directory(lock);
 
   testing::internal::CaptureStderr();
   choose(ddlb(2), "8");
@@ -83,9 +115,10 @@ TEST_F(WindowTest, AnUnwritableFileLeavesTheScreenFollowingAndTheOldFileWhole) {
   EXPECT_FALSE(cbx(1)->isChecked());
   EXPECT_EQ(writes.size(), 1u + 1u + 13u);  // every write was tried
   EXPECT_EQ(read_ini(), stored);
-  // Each of the three actions says so on standard error; the user is told once.
-  const std::string line = "velmora: a choice was not saved to " + ini().string() +
-                           ": it or its lock file is not a regular file\n";
+  // Each of the three actions says so on standard error, naming the lock file; the user is told
+  // once.
+  const std::string line =
+      "velmora: a choice was not saved: " + lock.string() + ": not a regular file\n";
   EXPECT_EQ(said, line + line + line);
   EXPECT_EQ(boxes, std::vector<std::string>{"提示！|您的选择未能保存到 main.ini（不是普通文件），"
                                             "下次启动时不会恢复。"});
@@ -94,26 +127,73 @@ TEST_F(WindowTest, AnUnwritableFileLeavesTheScreenFollowingAndTheOldFileWhole) {
 TEST_F(WindowTest, OneClickWithTheLockHeldElsewhereWaitsOnceAndIsSaidOnce) {
   write_ini("[main]\ncbx_1=1\n");
   open_window();
-  // Another copy, stopped in the middle of a write, holds the lock.
-  const int held =
-      ::open((home_ / "velmora" / ".main.ini.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  HeldLock held(home_ / "velmora");
   testing::internal::CaptureStderr();
-  // The focus unticks every row (twelve writes), the click ticks this one (one more): one action.
-  click(cbx(4));
+  // The focus unticks every row (twelve writes), the click ticks this one (one more): one action,
+  // which waits once for the lock (2 s), not once a write (26 s).
+  EXPECT_LT(ms_taken([&] { click(cbx(4)); }), 6000);
   const std::string said = program_lines(testing::internal::GetCapturedStderr());
   EXPECT_EQ(writes.size(), 13u);
   EXPECT_TRUE(cbx(4)->isChecked());  // the window keeps the user's choice
   EXPECT_FALSE(cbx(1)->isChecked());
-  EXPECT_EQ(said, "velmora: a choice was not saved to " + ini().string() +
-                      ": it is locked by another program\n");
+  EXPECT_EQ(said,
+            "velmora: a choice was not saved: " + ini().string() + ": locked by another program\n");
   EXPECT_EQ(boxes, std::vector<std::string>{"提示！|您的选择未能保存到 main.ini（文件正被另一个"
                                             "程序占用），下次启动时不会恢复。"});
   EXPECT_EQ(read_ini(), "[main]\ncbx_1=1\n");
   // Free again: the next action saves.
-  ::close(held);
+  held.release();
   click("cb_3");
   EXPECT_EQ(read_ini(), "[main]\ncbx_1=1\nst_4=B计划\n");
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+// Every handler the user sets off is one action, also where no mouse press holds one open: the
+// keyboard's focus (twelve writes) and Space (one, then three) each wait once and say it once.
+TEST_F(WindowTest, EachHandlerTheKeyboardSetsOffWaitsOnceAndIsSaidOnce) {
+  write_ini("[main]\ncbx_1=1\n");
+  open_window();
+  HeldLock held(home_ / "velmora");
+  const std::string line =
+      "velmora: a choice was not saved: " + ini().string() + ": locked by another program\n";
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::size_t writes;
+  };
+  const Case cases[] = {
+      {"the focus by the keyboard", [&] { cbx(4)->setFocus(Qt::TabFocusReason); }, 12},
+      {"Space ticks", [&] { QTest::keyClick(cbx(4), Qt::Key_Space); }, 1},
+      {"Space unticks", [&] { QTest::keyClick(cbx(4), Qt::Key_Space); }, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writes.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_LT(ms_taken(c.act), 6000);
+    EXPECT_EQ(program_lines(testing::internal::GetCapturedStderr()), line);
+    EXPECT_EQ(writes.size(), c.writes);
+  }
+  EXPECT_FALSE(cbx(4)->isChecked());
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(read_ini(), "[main]\ncbx_1=1\n");
+}
+
+// A press on a plan checkbox holds its action open for the release; when the release never
+// comes and the focus goes elsewhere, the action ends there, and what failed in it is said. Later
+// actions are actions of their own.
+TEST_F(WindowTest, APressWhoseReleaseNeverComesEndsItsActionWhenTheFocusLeaves) {
+  open_window();
+  HeldLock held(home_ / "velmora");
+  const std::string line =
+      "velmora: a choice was not saved: " + ini().string() + ": locked by another program\n";
+  testing::internal::CaptureStderr();
+  QTest::mousePress(cbx(4), Qt::LeftButton, {}, QPoint(8, cbx(4)->height() / 2));
+  EXPECT_EQ(writes.size(), 12u);
+  ddlb(1)->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(program_lines(testing::internal::GetCapturedStderr()), line);
+  testing::internal::CaptureStderr();
+  click("cb_3");
+  EXPECT_EQ(program_lines(testing::internal::GetCapturedStderr()), line);
   EXPECT_EQ(boxes.size(), 1u);
 }

@@ -1,5 +1,8 @@
 // The clock and the refresh schedule, against the TDS test server.
+#include <QTime>
 #include <QTimer>
+#include <chrono>
+#include <thread>
 
 #include "window_fixture.h"
 
@@ -11,15 +14,19 @@ rt::TimeOfDay at(int h, int m, int s) { return {h, m, s}; }
 
 class TimerTest : public WindowTest {
  protected:
-  // One tick whose two readings of the clock are `shown` and then `tested`; true when it
-  // refreshed the draws.
-  bool tick(rt::TimeOfDay shown, rt::TimeOfDay tested) {
-    times = {shown, tested};
+  // One tick at the time t; true when it refreshed the draws.
+  bool tick(rt::TimeOfDay t) {
+    times = {t};
     const auto before = server->counters().queries_answered;
     window->timer();
     return server->counters().queries_answered != before;
   }
-  bool tick(rt::TimeOfDay t) { return tick(t, t); }
+
+  QTimer* clock_timer() {
+    auto* timer = window->findChild<QTimer*>("timer");
+    EXPECT_NE(timer, nullptr);
+    return timer;
+  }
 
   std::string newest_issue() {
     rt::Grid& history = grid("dw_1");
@@ -93,12 +100,67 @@ TEST_F(TimerTest, EveryTickArmsAPreciseTimerForJustAfterTheNextSecond) {
   }
 }
 
-TEST_F(TimerTest, TheScheduleReadsTheClockAgainNotTheShownTime) {
+// The clock and the schedule see one reading: a tick held across the turn of a second between
+// two readings would refresh at a second it did not show, or not at one it showed.
+TEST_F(TimerTest, TheClockAndTheScheduleSeeOneReading) {
   open_window_on_server();
-  EXPECT_TRUE(tick(at(9, 2, 44), at(9, 2, 45)));
-  EXPECT_EQ(text_of("st_26"), "090244");
-  EXPECT_FALSE(tick(at(9, 2, 45), at(9, 2, 46)));
+  const std::pair<rt::TimeOfDay, rt::TimeOfDay> readings[] = {{at(9, 2, 44), at(9, 2, 45)},
+                                                              {at(9, 2, 45), at(9, 2, 46)}};
+  for (const auto& [first, next] : readings) {
+    times = {first, next};
+    const auto before = server->counters().queries_answered;
+    window->timer();
+    EXPECT_EQ(text_of("st_26").toStdString(), rt::format_hhmmss(first));
+    EXPECT_EQ(server->counters().queries_answered - before, first.second == 45 ? 1u : 0u)
+        << rt::format_hhmmss(first);
+  }
+}
+
+// A tick whose handler holds the thread past the next second (a slow refresh) has armed the
+// next one already: it comes as soon as the thread is free, and handles the second then current.
+TEST_F(TimerTest, AfterAHandlerThatHeldTheThreadTheNextTickComesAtOnce) {
+  open_window_on_server();
+  QTimer* timer = clock_timer();
+  server->set_freeze(true);  // the refresh's SELECT is answered 1.3 s late
+  std::thread thaw([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    server->set_freeze(false);
+  });
+  now = {9, 2, 45, 20};
+  const auto before = server->counters().queries_answered;
+  ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+  thaw.join();
+  EXPECT_EQ(server->counters().queries_answered, before + 1);
   EXPECT_EQ(text_of("st_26"), "090245");
+  now = {9, 2, 46, 330};  // the clock once the refresh has returned
+  QTest::qWait(300);
+  EXPECT_EQ(text_of("st_26"), "090246");
+}
+
+// With the window's own clock, each tick comes just after the turn of a second, and each shows
+// the second after the one before.
+TEST_F(TimerTest, TheRealClockTicksJustAfterEachSecond) {
+  open_window();
+  rt::services().now = real_clock;
+  QTimer* timer = clock_timer();
+  std::vector<QTime> arrived;
+  std::vector<QString> shown;
+  QObject::connect(timer, &QTimer::timeout, window.get(), [&] {
+    arrived.push_back(QTime::currentTime());
+    shown.push_back(text_of("st_26"));
+  });
+  // A first tick in the middle of a second, as after a handler that held the thread.
+  while (QTime::currentTime().msec() < 500 || QTime::currentTime().msec() > 700) QTest::qSleep(5);
+  ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return arrived.size() == 3; }, 5000));
+  for (std::size_t i = 1; i < arrived.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Armed for 20 ms after the second; a busy machine may deliver it later, not a second later.
+    EXPECT_GE(arrived[i].msec(), 15);
+    EXPECT_LT(arrived[i].msec(), 400);
+    EXPECT_EQ(shown[i], arrived[i].toString("hhmmss"));
+    EXPECT_EQ(QTime::fromString(shown[i - 1], "hhmmss").addSecs(1).toString("hhmmss"), shown[i]);
+  }
 }
 
 TEST_F(TimerTest, AFailedConnectionIsReopenedAndRefreshedInTheSameTick) {

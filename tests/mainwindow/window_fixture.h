@@ -61,6 +61,7 @@ class WindowTest : public ::testing::Test {
 
     mainwindow::install_qt_services();
     rt::Services& s = rt::services();
+    real_clock = s.now;
     s.message_box = [this](const std::string& title, const std::string& text) {
       boxes.push_back(title + "|" + text);
       if (on_box) on_box();
@@ -179,12 +180,13 @@ class WindowTest : public ::testing::Test {
   // The draws of a window opened without a server.
   std::shared_ptr<DrawTable> offline_draws = std::make_shared<DrawTable>();
   std::unique_ptr<w_Velmora_main> window;
-  std::vector<std::string> boxes;   // "title|text" of every message box
-  std::vector<int> exits;           // statuses the program was asked to end with
-  std::vector<std::string> writes;  // "key=value" of every main.ini write, in order
-  std::function<void()> on_box;     // runs inside a message box, while it waits
-  rt::TimeOfDay now{12, 0, 0};      // the clock when no reading is queued
-  std::deque<rt::TimeOfDay> times;  // readings the clock hands out first, one each
+  std::vector<std::string> boxes;             // "title|text" of every message box
+  std::vector<int> exits;                     // statuses the program was asked to end with
+  std::vector<std::string> writes;            // "key=value" of every main.ini write, in order
+  std::function<void()> on_box;               // runs inside a message box, while it waits
+  rt::TimeOfDay now{12, 0, 0};                // the clock when no reading is queued
+  std::deque<rt::TimeOfDay> times;            // readings the clock hands out first, one each
+  std::function<rt::TimeOfDay()> real_clock;  // the window's own clock service
 
  private:
   mainwindow::MainIniWriter real_writer_;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "runtime/termination.h"
 
@@ -63,6 +64,19 @@ class Profile : public ::testing::Test {
   }
   static std::string read(const std::string& key, const std::string& section = "main") {
     return rt::ini_read("main.ini", section, key, "1");
+  }
+  // Runs body in a child process as an ordinary user (nobody, when the test runs as root, whom
+  // no permission stops) and gives its exit status; nullopt when no ordinary user can be had.
+  static std::optional<int> as_ordinary_user(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(255);
+      ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+      return std::nullopt;
+    return WEXITSTATUS(status);
   }
 
   fs::path root_;
@@ -209,6 +223,25 @@ TEST_F(Profile, TheWritesOfABatchShareOneWaitForTheLock) {
   EXPECT_EQ(next.error, rt::WriteError::none);
 }
 
+TEST_F(Profile, TheTimeAWriteWaitedForTheLockIsTakenOffTheBatch) {
+  using namespace std::chrono_literals;
+  put("[main]\ncbx_1=1\n");
+  const int held = ::open((dir() / ".main.ini.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // The other writer lets go 300 ms from now; the write has waited at least 200 ms of them.
+  std::thread other([held] {
+    std::this_thread::sleep_for(300ms);
+    ::close(held);
+  });
+  rt::WriteBatch batch;
+  EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0", batch), 1);
+  other.join();
+  EXPECT_EQ(batch.error, rt::WriteError::none);
+  EXPECT_LE(batch.lock_wait, 1800ms);
+  EXPECT_GT(batch.lock_wait, 0ms);
+}
+
 TEST_F(Profile, ATerminationRequestEndsTheWaitForTheLockAndLeavesTheFileWhole) {
   put("[main]\ncbx_1=1\n");
   const int held = ::open((dir() / ".main.ini.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -248,6 +281,30 @@ TEST_F(Profile, AFileItsOwnerMadeReadOnlyIsNotReplaced) {
   EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
   EXPECT_EQ(mode_of(file()), 0444u);
   EXPECT_EQ(read("cbx_1"), "1");
+  // A later failure of the batch does not take the place of the first cause.
+  EXPECT_EQ(rt::ini_write("main.ini", "main", "a=b", "v", batch), -1);
+  EXPECT_EQ(batch.error, rt::WriteError::no_permission);
+}
+
+TEST_F(Profile, AFileThisUserMayNotWriteIsNotReplacedWhoeverOwnsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  // root's file, left in a folder of the user's own after "sudo -E": the folder would let the
+  // user rename over it.
+  put("[main]\ncbx_1=1\n");
+  fs::permissions(file(), fs::perms(0644));
+  ASSERT_EQ(::chown(dir().c_str(), 65534, 65534), 0);
+  const auto status = as_ordinary_user([] {
+    rt::WriteBatch batch;
+    const int result = rt::ini_write("main.ini", "main", "cbx_1", "0", batch);
+    return result == -1 && batch.error == rt::WriteError::no_permission ? 0 : 1;
+  });
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"main.ini", ".main.ini.lock"}));
 }
 
 TEST_F(Profile, TemporaryFilesOfKilledWritersAreRemoved) {
@@ -272,11 +329,13 @@ TEST_F(Profile, LinksThatLeadNowhereAreSaidOnce) {
   struct Case {
     std::string name;
     fs::path target;
+    rt::WriteError error;
     std::string why;
   };
   const Case cases[] = {
-      {"loop.ini", "loop.ini", "is a link in a loop"},
-      {"nowhere.ini", "no/such/folder/x.ini", "is a link into a folder that does not exist"},
+      {"loop.ini", "loop.ini", rt::WriteError::link_loop, "a link in a loop"},
+      {"nowhere.ini", "no/such/folder/x.ini", rt::WriteError::no_folder,
+       "a folder on the way is missing or is not a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,15 +343,83 @@ TEST_F(Profile, LinksThatLeadNowhereAreSaidOnce) {
     fs::create_symlink(c.target, path);
     testing::internal::CaptureStderr();
     EXPECT_EQ(rt::ini_read(c.name, "main", "cbx_1", "1"), "1");
+    EXPECT_EQ(rt::ini_read(c.name, "main", "cbx_2", "1"), "1");
     rt::WriteBatch batch;
     EXPECT_EQ(rt::ini_write(c.name, "main", "cbx_1", "0", batch), -1);
-    EXPECT_EQ(batch.error, rt::WriteError::not_regular);
-    EXPECT_EQ(
-        testing::internal::GetCapturedStderr(),
-        "velmora: " + path.string() + " " + c.why + "; it is read as missing and never written\n");
+    EXPECT_EQ(batch.error, c.error);
+    EXPECT_EQ(batch.file, path);
+    // The reads say it once; the write leaves the saying to its caller.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "velmora: " + path.string() + ": " + c.why + "; read as missing\n");
   }
   EXPECT_FALSE(fs::exists(dir() / "no"));
   EXPECT_EQ(names(), (std::set<std::string>{"loop.ini", "nowhere.ini"}));
+}
+
+TEST_F(Profile, AFailedLookupOrWriteNamesItsTrueCause) {
+  fs::create_directories(dir());
+  std::ofstream(dir() / "plain") << "a regular file\n";
+  const fs::path config_file = root_ / "config-file";
+  std::ofstream(config_file) << "not a folder\n";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    fs::path failed;  // the file named
+    rt::WriteError error;
+  };
+  const fs::path lock = dir() / ".main.ini.lock";
+  const Case cases[] = {
+      {"a link through a regular file", [&] { fs::create_symlink("plain/main.ini", file()); },
+       file(), rt::WriteError::no_folder},
+      {"XDG_CONFIG_HOME a file", [&] { setenv("XDG_CONFIG_HOME", config_file.c_str(), 1); },
+       config_file / "velmora" / "main.ini", rt::WriteError::no_folder},
+      {"a link in a loop",
+       [&] {
+         fs::create_symlink("other.ini", file());
+         fs::create_symlink("main.ini", dir() / "other.ini");
+       },
+       file(), rt::WriteError::link_loop},
+      {"a lock file that is a link",
+       [&] {
+         put("[main]\n");
+         fs::create_symlink("plain", lock);
+       },
+       lock, rt::WriteError::not_regular},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"main.ini", "other.ini", ".main.ini.lock"}) fs::remove(dir() / name);
+    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    c.make();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read("cbx_1"), "1");
+    rt::WriteBatch batch;
+    EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0", batch), -1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(batch.error, c.error);
+    EXPECT_EQ(batch.file, c.failed);
+    // The start says why main.ini cannot be read; a lock file is only tried by a write.
+    const std::string why = rt::describe(c.error, batch.sys_error);
+    EXPECT_EQ(said, c.failed == lock
+                        ? ""
+                        : "velmora: " + c.failed.string() + ": " + why + "; read as missing\n");
+    EXPECT_EQ(why.find("loop") != std::string::npos, c.error == rt::WriteError::link_loop) << why;
+    EXPECT_EQ(content_of(dir() / "plain"), "a regular file\n");
+  }
+  setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+
+  // A folder on the way that this user may not enter.
+  put("[main]\ncbx_1=1\n");
+  fs::permissions(dir(), fs::perms(0600));
+  const auto status = as_ordinary_user([] {
+    rt::WriteBatch batch;
+    rt::ini_write("main.ini", "main", "cbx_1", "0", batch);
+    return batch.error == rt::WriteError::no_permission ? 0 : 1 + static_cast<int>(batch.error);
+  });
+  fs::permissions(dir(), fs::perms(0755));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
 }
 
 TEST_F(Profile, AnythingButARegularFileReadsAsMissingAndIsNeverWritten) {
@@ -321,8 +448,7 @@ TEST_F(Profile, AnythingButARegularFileReadsAsMissingAndIsNeverWritten) {
     EXPECT_EQ(rt::ini_write(c.name, "main", "cbx_1", "0"), -1);
     const std::string err = testing::internal::GetCapturedStderr();
     // One line, however often the file is tried.
-    EXPECT_EQ(err, "velmora: " + path.string() +
-                       " is not a regular file; it is read as missing and never written\n");
+    EXPECT_EQ(err, "velmora: " + path.string() + ": not a regular file; read as missing\n");
     EXPECT_EQ(fs::symlink_status(path).type(), before);
     if (fs::is_directory(fs::symlink_status(path))) {
       EXPECT_TRUE(fs::is_empty(path));
@@ -423,8 +549,10 @@ TEST_F(Profile, ReadOnlyFolderFailsTheWriteAndKeepsTheFile) {
     const pid_t child = ::fork();
     if (child == 0) {
       if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-      const bool failed = rt::ini_write("main.ini", "main", "cbx_1", "1") == -1;
-      ::_exit(failed && read("cbx_1") == "0" ? 0 : 1);
+      rt::WriteBatch batch;
+      const bool failed = rt::ini_write("main.ini", "main", "cbx_1", "1", batch) == -1;
+      ::_exit(failed && batch.error == rt::WriteError::no_permission && read("cbx_1") == "0" ? 0
+                                                                                             : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -450,9 +578,14 @@ TEST_F(Profile, TwoWritersAtOnceLoseNothingAndReadersSeeWholeFiles) {
       char c;
       (void)!::read(gate[0], &c, 1);  // both start when the gate closes
       int failures = 0;
-      for (int i = 1; i <= kKeys; ++i)
-        failures +=
-            rt::ini_write("main.ini", "main", "ab"[w] + std::to_string(i), std::to_string(i)) != 1;
+      for (int i = 1; i <= kKeys; ++i) {
+        // The other writer may take the lock again and again before this one sees it free; on
+        // a busy machine that can outlast the usual bound, and this test is about whole files.
+        rt::WriteBatch batch;
+        batch.lock_wait = std::chrono::minutes(5);
+        failures += rt::ini_write("main.ini", "main", "ab"[w] + std::to_string(i),
+                                  std::to_string(i), batch) != 1;
+      }
       ::_exit(failures == 0 ? 0 : 1);
     }
   }

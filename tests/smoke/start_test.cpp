@@ -1,7 +1,10 @@
 // The program itself, started as a user starts it, against our TDS server: its arguments change
-// nothing, and SIGTERM or SIGINT end it at every moment of the start.
+// nothing, and SIGTERM, SIGINT or SIGHUP end it at every moment of the start.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,14 +58,28 @@ class Start : public ::testing::Test {
     return velmora::tds::start_on_loopback(config);
   }
 
-  // Starts the program with these arguments, set up to connect to `address`.
-  void start(const std::string& address, std::vector<std::string> args = {}) {
+  // Starts the program with these arguments, set up to connect to `address`, with the signals
+  // `ignored` ignored as nohup or a shell's background job leave them.
+  void start(const std::string& address, std::vector<std::string> args = {},
+             std::vector<int> ignored = {}) {
     std::ofstream(config_.dir() / "system.ini")
         << "[start]\nfirst6=1\n[connection]\nserver=" << address << "\nlogin=" << kLogin << "\n";
     std::vector<char*> argv{const_cast<char*>(VELMORA_EXE)};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&pid_, VELMORA_EXE, nullptr, nullptr, argv.data(), environ), 0);
+    status_.reset();
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      for (const int signal : ignored) ::signal(signal, SIG_IGN);
+      ::execve(VELMORA_EXE, argv.data(), environ);
+      ::_exit(127);
+    }
+  }
+
+  // Until the main window has loaded the draws.
+  bool running_until_loaded(const TdsServer& server) {
+    return running_until([&] { return server.counters().queries_answered >= 1; });
   }
 
   // Waits until `done` holds; false when the program ended first.
@@ -110,10 +127,62 @@ TEST_F(Start, ArgumentsChangeNothing) {
   // Qt would take "-platform" to load a plugin that does not exist, which ends the program, and
   // "-reverse" to mirror the window.
   start(server->address(), {"-platform", "nosuchplatform", "-reverse", "--any", "argument"});
-  // The main window has loaded the draws.
-  ASSERT_TRUE(running_until([&] { return server->counters().queries_answered >= 1; })) << ended();
+  ASSERT_TRUE(running_until_loaded(*server)) << ended();
   ::kill(pid_, SIGTERM);
   EXPECT_EQ(wait_for_end(), "exit status 0");
+}
+
+// With the window open, SIGTERM, SIGINT and SIGHUP (the terminal that started it closed) end the
+// program as closing the window does; one that was ignored when it started stays ignored.
+TEST_F(Start, EachTerminationSignalEndsTheOpenWindowUnlessItWasIgnored) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    auto server = start_server();
+    start(server->address());
+    ASSERT_TRUE(running_until_loaded(*server)) << ended();
+    ::kill(pid_, signal);
+    EXPECT_EQ(wait_for_end(5s), "exit status 0");
+  }
+  for (const int signal : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(std::string("ignored: ") + strsignal(signal));
+    auto server = start_server();
+    start(server->address(), {}, {signal});
+    ASSERT_TRUE(running_until_loaded(*server)) << ended();
+    ::kill(pid_, signal);
+    EXPECT_EQ(wait_for_end(1s), "still running");
+    ::kill(pid_, SIGTERM);
+    EXPECT_EQ(wait_for_end(5s), "exit status 0");
+  }
+}
+
+// From the first line on: a request that comes while Qt still waits for a display that never
+// answers ends the start with its status.
+TEST_F(Start, TerminationBeforeTheWindowSystemAnswersEndsTheStart) {
+  // An X server's port that takes connections and never answers them.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  std::string address;
+  for (int attempt = 0; attempt < 20 && address.empty(); ++attempt) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(6000);
+    const std::string candidate = velmora::tds::random_loopback_address();
+    ASSERT_EQ(::inet_pton(AF_INET, candidate.c_str(), &at.sin_addr), 1);
+    if (::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) address = candidate;
+  }
+  ASSERT_FALSE(address.empty());
+  ASSERT_EQ(::listen(silent, 4), 0);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("DISPLAY", (address + ":0").c_str(), 1);
+  auto server = start_server();
+  start(server->address());
+  // The program's connection waits, unaccepted, for an answer that never comes.
+  pollfd waiting{silent, POLLIN, 0};
+  ASSERT_TRUE(running_until([&] { return ::poll(&waiting, 1, 0) == 1; })) << ended();
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_for_end(10s), "exit status 1");
+  EXPECT_EQ(server->counters().logins_accepted, 0u);
+  ::close(silent);
 }
 
 TEST_F(Start, TerminationWhileTheConnectionFailureIsShownEndsWithItsStatus) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
@@ -19,6 +21,22 @@ std::string gs_login;
 std::shared_ptr<rt::Transaction> tr_sql;
 
 void gf_read_connection_settings() {
+  // Without its settings the start can only fail to connect: say where they belong, and what.
+  const auto path = rt::profile_path("system.ini");
+  struct stat st {};
+  const char* why = nullptr;
+  if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    why = "not a regular file";
+  if (why)
+    std::cerr << "velmora: cannot read the connection settings " << path.string() << " (" << why
+              << "); it must hold:\n"
+                 "  [start]\n"
+                 "  first6=1\n"
+                 "  [connection]\n"
+                 "  server=<the database server's address>\n"
+                 "  login=<the login name>\n";
   gs_p = rt::ini_read("system.ini", "connection", "server", "");
   gs_login = rt::ini_read("system.ini", "connection", "login", "");
 }

@@ -109,6 +109,30 @@ TEST_F(ConnectionTest, First6WithoutAnInterfaceEndsTheProgram) {
   EXPECT_EQ(server.counters().logins_accepted, 0u);
 }
 
+// A start without its connection settings names the file and what belongs in it; the failure
+// message stays as it is.
+TEST_F(ConnectionTest, AStartWithoutReadableSettingsNamesTheFile) {
+  const fs::path path = app_dir() / "system.ini";
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder in its place" : "missing");
+    boxes_.clear();
+    exits_.clear();
+    write_password_file(kPassword);
+    if (folder) fs::create_directory(path);
+    testing::internal::CaptureStderr();
+    gf_read_connection_settings();
+    EXPECT_FALSE(connect());
+    const std::string err = testing::internal::GetCapturedStderr();
+    expect_connection_failure();
+    EXPECT_NE(err.find("velmora: cannot read the connection settings " + path.string() + " (" +
+                       (folder ? "not a regular file" : "No such file or directory") + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("  first6=1\n  [connection]\n  server="), std::string::npos) << err;
+    fs::remove(path);
+  }
+}
+
 TEST_F(ConnectionTest, LoginFailuresEndTheProgramWithoutShowingThePassword) {
   const auto owner = fs::perms::owner_read | fs::perms::owner_write;
   struct Case {

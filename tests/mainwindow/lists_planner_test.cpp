@@ -197,3 +197,23 @@ TEST_F(WindowTest, APressWhoseReleaseNeverComesEndsItsActionWhenTheFocusLeaves) 
   EXPECT_EQ(program_lines(testing::internal::GetCapturedStderr()), line);
   EXPECT_EQ(boxes.size(), 1u);
 }
+
+// A main.ini that cannot be reached is said at the start, with its true cause, and then once for
+// each action that could not save.
+TEST_F(WindowTest, AnUnreachableSettingsFileIsSaidAtTheStartAndOncePerAction) {
+  // A link whose way runs through a regular file.
+  std::ofstream(home_ / "velmora" / "plain") << "a regular file\n";
+  fs::create_symlink("plain/main.ini", ini());
+  const std::string why = ": a folder on the way is missing or is not a folder";
+  testing::internal::CaptureStderr();
+  open_window();
+  EXPECT_EQ(program_lines(testing::internal::GetCapturedStderr()),
+            "velmora: " + ini().string() + why + "; read as missing\n");
+  testing::internal::CaptureStderr();
+  click(cbx(4));
+  click("cb_3");
+  const std::string line = "velmora: a choice was not saved: " + ini().string() + why + "\n";
+  EXPECT_EQ(program_lines(testing::internal::GetCapturedStderr()), line + line);
+  EXPECT_EQ(boxes, std::vector<std::string>{"提示！|您的选择未能保存到 main.ini（所在文件夹不存在"
+                                            "或不是文件夹），下次启动时不会恢复。"});
+}

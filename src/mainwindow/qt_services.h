@@ -11,10 +11,10 @@ void install_qt_services();
 // runs, where asking the loop to exit does nothing.
 std::optional<int> requested_exit();
 
-// Makes a termination request (rt::handle_termination_signals, whose descriptor `wake` is) end
-// the program once the window's event loop can act on it: the main event loop ends as when the
-// window is closed, and a message box that waits is closed and none is shown any more, so
-// whatever showed it ends as after the user's answer. -1: nothing to watch.
+// Makes a termination request end the program once the window's event loop can act on it: the
+// main event loop ends as when the window is closed, and a message box that waits is closed and
+// none is shown any more, so whatever showed it ends as after the user's answer. `wake` is the
+// descriptor that rt::handle_termination_signals gave; -1, nothing to watch.
 void end_on_termination_signals(int wake);
 
 }  // namespace mainwindow

@@ -513,7 +513,9 @@ int ini_write(const std::string& file, const std::string& section, const std::st
       return -1;
     }
   } else if (errno != ENOENT || ::stat(folder_of(target.path).c_str(), &st) != 0) {
-    fail(batch, cause_of(errno), path, errno);
+    // A folder that could not be made tells why it could not.
+    const int error = errno == ENOENT && ec ? ec.value() : errno;
+    fail(batch, cause_of(error), path, error);
     return -1;
   }
   const int lock = lock_for(target.path, path, batch);

@@ -21,7 +21,8 @@ void set_termination_status(int status);
 int termination_status();
 
 // While one lives, a termination request ends the process at once. For calls that wait on the
-// network and change nothing; one made after a request ends the process at once too.
+// network and change nothing, and for the start, before anything of the user's can be lost; one
+// made after a request ends the process at once too.
 class InterruptibleWait {
  public:
   InterruptibleWait();

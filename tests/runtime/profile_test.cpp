@@ -35,7 +35,8 @@ class Profile : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ignored;
-    fs::permissions(dir(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (const fs::path& folder : {root_, dir()})
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(root_);
   }
 
@@ -420,6 +421,19 @@ TEST_F(Profile, AFailedLookupOrWriteNamesItsTrueCause) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
+
+  // A folder that this user may not make.
+  fs::remove_all(dir());
+  fs::permissions(root_, fs::perms(0555));
+  const auto made = as_ordinary_user([] {
+    rt::WriteBatch batch;
+    rt::ini_write("main.ini", "main", "cbx_1", "0", batch);
+    return batch.error == rt::WriteError::no_permission ? 0 : 1 + static_cast<int>(batch.error);
+  });
+  fs::permissions(root_, fs::perms(0755));
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(*made, 0);
+  EXPECT_FALSE(fs::exists(dir()));
 }
 
 TEST_F(Profile, AnythingButARegularFileReadsAsMissingAndIsNeverWritten) {

@@ -559,20 +559,14 @@ TEST_F(Profile, ReadOnlyFolderFailsTheWriteAndKeepsTheFile) {
     }
     const auto before = names();
     fs::permissions(dir(), fs::perms(0555));
-    // Root writes anywhere, so the write runs in a child as an ordinary user.
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    // Root writes anywhere, so the write runs as an ordinary user.
+    const auto status = as_ordinary_user([] {
       rt::WriteBatch batch;
       const bool failed = rt::ini_write("main.ini", "main", "cbx_1", "1", batch) == -1;
-      ::_exit(failed && batch.error == rt::WriteError::no_permission && read("cbx_1") == "0" ? 0
-                                                                                             : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot run as an ordinary user";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+      return failed && batch.error == rt::WriteError::no_permission && read("cbx_1") == "0" ? 0 : 1;
+    });
+    if (!status) GTEST_SKIP() << "cannot run as an ordinary user";
+    EXPECT_EQ(*status, 0);
     fs::permissions(dir(), fs::perms::owner_all, fs::perm_options::add);
     EXPECT_EQ(content(), "[main]\ncbx_1=0\n");
     EXPECT_EQ(names(), before);

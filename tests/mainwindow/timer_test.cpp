@@ -137,29 +137,33 @@ TEST_F(TimerTest, AfterAHandlerThatHeldTheThreadTheNextTickComesAtOnce) {
   EXPECT_EQ(text_of("st_26"), "090246");
 }
 
-// With the window's own clock, each tick comes just after the turn of a second, and each shows
-// the second after the one before.
-TEST_F(TimerTest, TheRealClockTicksJustAfterEachSecond) {
+// With the window's own clock, each tick shows the second it came in and arms the next one for
+// just after the turn of the second: from its milliseconds, not a whole second on.
+TEST_F(TimerTest, TheRealClockArmsEachTickForJustAfterTheNextSecond) {
   open_window();
   rt::services().now = real_clock;
   QTimer* timer = clock_timer();
-  std::vector<QTime> arrived;
-  std::vector<QString> shown;
+  struct Tick {
+    QTime handled;  // just after the tick's handler
+    int wait;       // the wait it armed
+    QString shown;
+  };
+  std::vector<Tick> ticks;
   QObject::connect(timer, &QTimer::timeout, window.get(), [&] {
-    arrived.push_back(QTime::currentTime());
-    shown.push_back(text_of("st_26"));
+    ticks.push_back({QTime::currentTime(), timer->interval(), text_of("st_26")});
   });
   // A first tick in the middle of a second, as after a handler that held the thread.
   while (QTime::currentTime().msec() < 500 || QTime::currentTime().msec() > 700) QTest::qSleep(5);
   ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return arrived.size() == 3; }, 5000));
-  for (std::size_t i = 1; i < arrived.size(); ++i) {
-    SCOPED_TRACE(i);
-    // Armed for 20 ms after the second; a busy machine may deliver it later, not a second later.
-    EXPECT_GE(arrived[i].msec(), 15);
-    EXPECT_LT(arrived[i].msec(), 400);
-    EXPECT_EQ(shown[i], arrived[i].toString("hhmmss"));
-    EXPECT_EQ(QTime::fromString(shown[i - 1], "hhmmss").addSecs(1).toString("hhmmss"), shown[i]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() == 3; }, 5000));
+  for (const Tick& t : ticks) {
+    SCOPED_TRACE(t.handled.toString("hh:mm:ss.zzz").toStdString());
+    EXPECT_EQ(t.shown, t.handled.toString("hhmmss"));
+    // Due 20 ms after the next second, give or take the time the handler took (generous, for a
+    // busy machine); a wait armed a whole second on is due hundreds of milliseconds later.
+    const int due = (t.handled.msec() + t.wait) % 1000;
+    EXPECT_GE(due, rt::kTickAfterSecondMs);
+    EXPECT_LT(due, rt::kTickAfterSecondMs + 200);
   }
 }
 

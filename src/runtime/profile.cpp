@@ -168,19 +168,23 @@ FileText failed(WriteError why, int error = 0) {
   return text;
 }
 
+FileText missing() {
+  FileText text;
+  text.got = FileText::kMissing;
+  return text;
+}
+
 // Reads path if it is a regular file, following links. Nothing else is opened for reading (a
 // FIFO would block, a device could flood), and the open never blocks.
 FileText read_regular(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return failed(cause_of(errno), errno);
-    FileText missing;
-    missing.got = FileText::kMissing;
-    return missing;
+    return errno == ENOENT ? missing() : failed(cause_of(errno), errno);
   }
   if (!S_ISREG(st.st_mode)) return failed(WriteError::not_regular);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return failed(cause_of(errno), errno);
+  // Gone since the stat: missing, as before it came.
+  if (fd < 0) return errno == ENOENT ? missing() : failed(cause_of(errno), errno);
   // The name may have been given to something else since the stat.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);

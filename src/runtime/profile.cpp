@@ -157,6 +157,8 @@ struct FileText {
   enum { kFile, kMissing, kFailed } got = kFailed;
   std::string content;
   mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
   WriteError why = WriteError::none;  // why it failed
   int error = 0;                      // the errno behind it, if any
 };
@@ -192,6 +194,8 @@ FileText read_regular(const fs::path& path) {
   }
   FileText text;
   text.mode = st.st_mode & 07777;
+  text.uid = st.st_uid;
+  text.gid = st.st_gid;
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -254,6 +258,43 @@ fs::path beside(const fs::path& file, std::string_view suffix) {
   return folder_of(file) / name;
 }
 
+// Gives what a write has just made (fd, in folder) the owner and group of that folder, so that a
+// run as root in a user's folder (sudo -E) leaves nothing there that the user cannot write. A
+// process that may not give files away (any but root) keeps what it makes, as every program
+// does. 0, or the errno of the failure.
+int give_to_folder_owner(int fd, const fs::path& folder) {
+  struct stat made {
+  }, in{};
+  if (::fstat(fd, &made) != 0 || ::stat(folder.c_str(), &in) != 0) return errno;
+  if ((made.st_uid == in.st_uid && made.st_gid == in.st_gid) ||
+      ::fchown(fd, in.st_uid, in.st_gid) == 0)
+    return 0;
+  return errno == EPERM && ::geteuid() != 0 ? 0 : errno;
+}
+
+// Makes folder and every missing folder above it, each given to the owner of the folder it is
+// made in. 0, or the errno that says why it could not be made: ENOENT for a link to nowhere in
+// the way (the folder it leads to is missing), ENOTDIR for a file.
+int make_folders(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  const fs::path parent = folder_of(folder);
+  if (parent == folder) return ENOENT;
+  if (const int error = make_folders(parent)) return error;
+  if (::mkdir(folder.c_str(), 0777) != 0) {
+    if (errno != EEXIST) return errno;
+    // Something took the name: what it is decides.
+    if (::stat(folder.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  }
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = give_to_folder_owner(fd, parent);
+  ::close(fd);
+  return error;
+}
+
 // Records why a write failed and which file failed, unless an earlier write of the batch
 // already did: the first cause is the one to say.
 void fail(WriteBatch& batch, WriteError error, const fs::path& file, int sys_error = 0) {
@@ -270,8 +311,16 @@ void fail(WriteBatch& batch, WriteError error, const fs::path& file, int sys_err
 int lock_for(const fs::path& file, const fs::path& shown, WriteBatch& batch) {
   if (batch.error == WriteError::locked) return -1;  // the batch has given up already
   const fs::path lock = beside(file, ".lock");
-  const int fd =
-      ::open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // Made here, or opened as another writer left it: only a lock file made here is given away.
+  int fd = -1;
+  bool made = false;
+  for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
+    fd = ::open(lock.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(lock.c_str(), kFlags);
+    if (fd < 0 && errno != ENOENT) break;  // ENOENT: removed in between; made again
+  }
   if (fd < 0) {
     // A link (which O_NOFOLLOW refuses) or a folder in the lock file's place.
     const bool odd = errno == ELOOP || errno == EISDIR;
@@ -281,6 +330,11 @@ int lock_for(const fs::path& file, const fs::path& shown, WriteBatch& batch) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     fail(batch, WriteError::not_regular, lock);
+    ::close(fd);
+    return -1;
+  }
+  if (const int error = made ? give_to_folder_owner(fd, folder_of(lock)) : 0) {
+    fail(batch, cause_of(error), lock, error);
     ::close(fd);
     return -1;
   }
@@ -343,9 +397,10 @@ void remove_stale_temporary_files(const fs::path& file) {
 }
 
 // Replaces file with content through a new file of its own in the same folder, flushed before
-// the rename, so a reader sees the old file or the new one, whole. mode: the replaced file's,
-// or nullopt for a new file, which gets 0666 less the umask. 0, or the errno of the failure.
-int replace_file(const fs::path& file, const std::string& content, std::optional<mode_t> mode) {
+// the rename, so a reader sees the old file or the new one, whole. The new file keeps the mode,
+// owner and group of old, the replaced file; where there is none, it gets 0666 less the umask
+// and the owner of the folder. 0, or the errno of the failure.
+int replace_file(const fs::path& file, const std::string& content, const FileText& old) {
   const fs::path folder = folder_of(file);
   fs::path tmp;
   int fd = -1;
@@ -359,7 +414,18 @@ int replace_file(const fs::path& file, const std::string& content, std::optional
     if (fd < 0 && errno != EEXIST) return errno;
   }
   if (fd < 0) return EEXIST;
-  int error = mode && ::fchmod(fd, *mode) != 0 ? errno : 0;
+  int error = 0;
+  if (old.got != FileText::kFile) {
+    error = give_to_folder_owner(fd, folder);
+  } else {
+    // Owner first: a change of owner may clear mode bits. A process that cannot keep the owner
+    // (the file is not its own) fails rather than take the file.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 ||
+        ((st.st_uid != old.uid || st.st_gid != old.gid) && ::fchown(fd, old.uid, old.gid) != 0) ||
+        ::fchmod(fd, old.mode) != 0)
+      error = errno;
+  }
   for (std::size_t done = 0; !error && done < content.size();) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n >= 0)
@@ -501,8 +567,7 @@ int ini_write(const std::string& file, const std::string& section, const std::st
     return -1;
   }
 
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  const int folder_error = make_folders(folder_of(path));
   const Target target = final_target(path);
   if (target.error) {
     fail(batch, cause_of(target.error), path, target.error);
@@ -518,7 +583,7 @@ int ini_write(const std::string& file, const std::string& section, const std::st
     }
   } else if (errno != ENOENT || ::stat(folder_of(target.path).c_str(), &st) != 0) {
     // A folder that could not be made tells why it could not.
-    const int error = errno == ENOENT && ec ? ec.value() : errno;
+    const int error = errno == ENOENT && folder_error ? folder_error : errno;
     fail(batch, cause_of(error), path, error);
     return -1;
   }
@@ -536,9 +601,8 @@ int ini_write(const std::string& file, const std::string& section, const std::st
              (!(old.mode & S_IWUSR) ||
               ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)) {
     fail(batch, WriteError::no_permission, path, EACCES);
-  } else if (const int error = replace_file(
-                 target.path, with_entry(old.content, section, key, value),
-                 old.got == FileText::kFile ? std::optional(old.mode) : std::nullopt)) {
+  } else if (const int error =
+                 replace_file(target.path, with_entry(old.content, section, key, value), old)) {
     fail(batch, cause_of(error), path, error);
   } else {
     ok = true;

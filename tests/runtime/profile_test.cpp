@@ -11,14 +11,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "child.h"
 #include "runtime/termination.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -69,15 +73,38 @@ class Profile : public ::testing::Test {
   // Runs body in a child process as an ordinary user (nobody, when the test runs as root, whom
   // no permission stops) and gives its exit status; nullopt when no ordinary user can be had.
   static std::optional<int> as_ordinary_user(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(255);
-      ::_exit(body());
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
-      return std::nullopt;
-    return WEXITSTATUS(status);
+    const pid_t parent = ::getpid();
+    velmora::test::Child child([&] {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 255;
+      velmora::test::end_with_parent(parent);  // the change of user cleared it
+      return body();
+    });
+    if (!child.started()) return std::nullopt;
+    child.wait();
+    const auto status = child.exit_status();
+    EXPECT_TRUE(status.has_value()) << child.ended();
+    if (status == 255) return std::nullopt;
+    return status;
+  }
+
+  // Writes cbx_2=0 as an ordinary user: "saved", or why it failed.
+  static std::string write_as_ordinary_user() {
+    const auto status = as_ordinary_user([] {
+      rt::WriteBatch batch;
+      return rt::ini_write("main.ini", "main", "cbx_2", "0", batch) == 1
+                 ? 0
+                 : 1 + static_cast<int>(batch.error);
+    });
+    if (!status) return "not run";
+    return *status == 0 ? "saved" : rt::describe(static_cast<rt::WriteError>(*status - 1), 0);
+  }
+  // "uid:gid mode", the mode in octal.
+  static std::string owner_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    std::ostringstream out;
+    out << st.st_uid << ':' << st.st_gid << ' ' << std::oct << (st.st_mode & 07777);
+    return out.str();
   }
 
   fs::path root_;
@@ -225,7 +252,6 @@ TEST_F(Profile, TheWritesOfABatchShareOneWaitForTheLock) {
 }
 
 TEST_F(Profile, TheTimeAWriteWaitedForTheLockIsTakenOffTheBatch) {
-  using namespace std::chrono_literals;
   put("[main]\ncbx_1=1\n");
   const int held = ::open((dir() / ".main.ini.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
   ASSERT_GE(held, 0);
@@ -251,26 +277,24 @@ TEST_F(Profile, ATerminationRequestEndsTheWaitForTheLockAndLeavesTheFileWhole) {
   const auto before = names();
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
+  velmora::test::Child child([&] {
     rt::handle_termination_signals();
     (void)!::write(ready[1], "r", 1);
     rt::WriteBatch batch;
     batch.lock_wait = std::chrono::seconds(60);
     const int result = rt::ini_write("main.ini", "main", "cbx_1", "0", batch);
-    ::_exit(result == -1 && batch.error == rt::WriteError::ending ? 0 : 1);
-  }
+    return result == -1 && batch.error == rt::WriteError::ending ? 0 : 1;
+  });
+  ASSERT_TRUE(child.started());
+  ::close(ready[1]);
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::kill(child, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.ended(10s), "exit status 0");
   EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
   EXPECT_EQ(names(), before);  // no temporary file left
   ::close(held);
   ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 TEST_F(Profile, AFileItsOwnerMadeReadOnlyIsNotReplaced) {
@@ -287,33 +311,87 @@ TEST_F(Profile, AFileItsOwnerMadeReadOnlyIsNotReplaced) {
   EXPECT_EQ(batch.error, rt::WriteError::no_permission);
 }
 
-TEST_F(Profile, AFileThisUserMayNotWriteIsNotReplacedWhoeverOwnsIt) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
-  // root's file, left in a folder of the user's own after "sudo -E": the folder would let the
-  // user rename over it.
-  put("[main]\ncbx_1=1\n");
-  fs::permissions(file(), fs::perms(0644));
-  ASSERT_EQ(::chown(dir().c_str(), 65534, 65534), 0);
-  const auto status = as_ordinary_user([] {
-    rt::WriteBatch batch;
-    const int result = rt::ini_write("main.ini", "main", "cbx_1", "0", batch);
-    return result == -1 && batch.error == rt::WriteError::no_permission ? 0 : 1;
-  });
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0);
-  struct stat st {};
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
-  EXPECT_EQ(names(), (std::set<std::string>{"main.ini", ".main.ini.lock"}));
+// A run as root (sudo -E, or a root shell that keeps XDG_CONFIG_HOME) in a user's folder: what it
+// replaces keeps its owner, what it makes gets the folder's, and the user's next write succeeds.
+TEST_F(Profile, ARunAsRootNeverTakesTheUsersSettings) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const mode_t old_umask = ::umask(022);
+  struct Case {
+    std::string name;
+    mode_t umask;
+    std::function<void()> make;
+    std::vector<std::pair<fs::path, std::string>>
+        after;  // owner, group and mode after root's write
+    bool user_writes;
+  };
+  const fs::path lock = dir() / ".main.ini.lock";
+  const Case cases[] = {
+      {"the user's file",
+       022,
+       [&] {
+         put("[main]\ncbx_1=1\n");
+         ASSERT_EQ(::chown(dir().c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+       },
+       {{file(), "65534:65534 644"}, {lock, "65534:65534 644"}},
+       true},
+      {"the user's config home without its folder, umask 077",
+       077,
+       [&] { ASSERT_EQ(::chown(root_.c_str(), 65534, 65534), 0); },
+       {{dir(), "65534:65534 700"}, {file(), "65534:65534 600"}, {lock, "65534:65534 600"}},
+       true},
+      // Two folders made, each of them root's as the folder it is made in.
+      {"root's own folders",
+       022,
+       [&] { setenv("XDG_CONFIG_HOME", (root_ / "home" / ".config").c_str(), 1); },
+       {{root_ / "home", "0:0 755"},
+        {root_ / "home" / ".config" / "velmora" / "main.ini", "0:0 644"},
+        {root_ / "home" / ".config" / "velmora" / ".main.ini.lock", "0:0 644"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    c.make();
+    ::umask(c.umask);
+    EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0"), 1);
+    ::umask(022);
+    for (const auto& [path, expected] : c.after) EXPECT_EQ(owner_of(path), expected) << path;
+    EXPECT_EQ(write_as_ordinary_user(), c.user_writes ? "saved" : "no permission");
+    EXPECT_EQ(read("cbx_2"), c.user_writes ? "0" : "1");
+    EXPECT_EQ(read("cbx_1"), "0");
+  }
+  ::umask(old_umask);
+}
+
+// root's file, left in a folder of the user's own after "sudo -E": the folder would let the user
+// rename over it, and a file that all may write would let the user replace it, but not keep its
+// owner. It stays root's, whole.
+TEST_F(Profile, AFileTheUserMayNotWriteOrNotKeepTheOwnerOfIsNotReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  for (const mode_t mode : {0644, 0666}) {
+    SCOPED_TRACE(mode);
+    put("[main]\ncbx_1=1\n");
+    ASSERT_EQ(::chmod(file().c_str(), mode), 0);
+    ASSERT_EQ(::chown(dir().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(write_as_ordinary_user(), "no permission");
+    EXPECT_EQ(owner_of(file()).substr(0, 4), "0:0 ");
+    EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
+    EXPECT_EQ(names(), (std::set<std::string>{"main.ini", ".main.ini.lock"}));
+  }
 }
 
 TEST_F(Profile, TemporaryFilesOfKilledWritersAreRemoved) {
   put("[main]\n");
   // A writer that is gone: a child that has ended and been reaped.
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  pid_t gone = 0;
+  {
+    velmora::test::Child child([] { return 0; });
+    ASSERT_EQ(child.ended(10s), "exit status 0");
+    gone = child.pid();
+  }
   const std::string dead = ".main.ini." + std::to_string(gone) + ".0badf00d.tmp";
   const std::string alive = ".main.ini." + std::to_string(::getpid()) + ".12345678.tmp";
   const std::string kept[] = {alive, ".main.ini.x.0badf00d.tmp", ".main.ini.1.0badf00d.tmp.bak",
@@ -408,6 +486,17 @@ TEST_F(Profile, AFailedLookupOrWriteNamesItsTrueCause) {
     EXPECT_EQ(content_of(dir() / "plain"), "a regular file\n");
   }
   setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+
+  // A settings folder that is a link to nowhere: the folder it leads to is missing.
+  fs::remove_all(dir());
+  fs::create_symlink(root_ / "nowhere" / "velmora", dir());
+  rt::WriteBatch dangling;
+  EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0", dangling), -1);
+  EXPECT_EQ(dangling.error, rt::WriteError::no_folder);
+  EXPECT_EQ(dangling.sys_error, ENOENT);
+  EXPECT_EQ(dangling.file, file());
+  EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+  fs::remove(dir());
 
   // A folder on the way that this user may not enter.
   put("[main]\ncbx_1=1\n");
@@ -535,8 +624,11 @@ TEST_F(Profile, LinksLeftInTheFolderAreNeverWrittenThrough) {
   put("[main]\ncbx_1=1\n");
   for (const char* name : {"main.ini.tmp", ".main.ini.tmp", ".main.ini.new"})
     fs::create_symlink(victim, dir() / name);
-  for (int i = 0; i < 20; ++i)
-    ASSERT_EQ(rt::ini_write("main.ini", "main", std::string("k") + std::to_string(i), "v"), 1);
+  for (int i = 0; i < 20; ++i) {
+    std::string key = "k";  // appended: GCC 12 at -O3 warns falsely of "k" + a string
+    key += std::to_string(i);
+    ASSERT_EQ(rt::ini_write("main.ini", "main", key, "v"), 1);
+  }
   EXPECT_EQ(read("k19"), "v");
   EXPECT_FALSE(fs::is_symlink(file()));
 
@@ -578,10 +670,10 @@ TEST_F(Profile, TwoWritersAtOnceLoseNothingAndReadersSeeWholeFiles) {
   fs::create_directories(dir());
   int gate[2];
   ASSERT_EQ(::pipe(gate), 0);
-  pid_t writers[2];
+  // Ended, reaped and gone before the test folder goes, also when an assertion fails.
+  std::vector<std::unique_ptr<velmora::test::Child>> writers;
   for (int w = 0; w < 2; ++w) {
-    writers[w] = ::fork();
-    if (writers[w] == 0) {
+    writers.push_back(std::make_unique<velmora::test::Child>([&] {
       ::close(gate[1]);
       char c;
       (void)!::read(gate[0], &c, 1);  // both start when the gate closes
@@ -594,8 +686,9 @@ TEST_F(Profile, TwoWritersAtOnceLoseNothingAndReadersSeeWholeFiles) {
         failures += rt::ini_write("main.ini", "main", "ab"[w] + std::to_string(i),
                                   std::to_string(i), batch) != 1;
       }
-      ::_exit(failures == 0 ? 0 : 1);
-    }
+      return failures == 0 ? 0 : 1;
+    }));
+    ASSERT_TRUE(writers.back()->started());
   }
   ::close(gate[0]);
   ::close(gate[1]);
@@ -608,16 +701,9 @@ TEST_F(Profile, TwoWritersAtOnceLoseNothingAndReadersSeeWholeFiles) {
            line.substr(1, eq - 1) == line.substr(eq + 1) && line.size() > 2;
   };
   std::size_t seen = 0, reads = 0;
-  int running = 2;
-  while (running > 0) {
-    for (pid_t& w : writers) {
-      int status = 0;
-      if (w > 0 && ::waitpid(w, &status, WNOHANG) == w) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        w = 0;
-        --running;
-      }
-    }
+  for (bool running = true; running;) {
+    running = false;
+    for (const auto& writer : writers) running |= !writer->wait(0ms);
     std::istringstream in(content());
     std::size_t keys = 0;
     for (std::string line; std::getline(in, line); keys += line != "[main]")
@@ -626,6 +712,7 @@ TEST_F(Profile, TwoWritersAtOnceLoseNothingAndReadersSeeWholeFiles) {
     seen = keys;
     ++reads;
   }
+  for (const auto& writer : writers) EXPECT_EQ(writer->ended(), "exit status 0");
   EXPECT_EQ(seen, 2u * kKeys);
   for (int i = 1; i <= kKeys; ++i)
     for (const char* w : {"a", "b"}) EXPECT_EQ(read(w + std::to_string(i)), std::to_string(i));

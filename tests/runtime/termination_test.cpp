@@ -9,16 +9,15 @@
 #include <functional>
 #include <string>
 
+#include "child.h"
+
 namespace {
 
-// Runs body in a child process and says how it ended: "exit N" or the signal that killed it.
+// Runs body in a child process and says how it ended: "exit status N" or the signal that
+// killed it.
 std::string ended(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child) return "lost";
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  return std::string("killed by ") + strsignal(WTERMSIG(status));
+  velmora::test::Child child(body);
+  return child.ended(std::chrono::seconds(30));
 }
 
 bool disposition_is(int signal, void (*handler)(int)) {
@@ -40,7 +39,7 @@ TEST(Termination, EachSignalEndsAWaitAtOnceWithThePhasesStatus) {
                 ::raise(signal);
                 return 11;  // not reached: the handler ends the process
               }),
-              "exit 3");
+              "exit status 3");
   }
 }
 
@@ -54,7 +53,7 @@ TEST(Termination, ARequestBeforeAWaitEndsTheWaitAsItBegins) {
               const rt::InterruptibleWait wait;
               return 12;
             }),
-            "exit 1");
+            "exit status 1");
 }
 
 // A signal that was ignored when the program started (nohup, a background job) stays ignored;
@@ -70,7 +69,7 @@ TEST(Termination, ASignalIgnoredAtTheStartStaysIgnored) {
                 ::raise(ignored);
                 return rt::termination_requested() ? 12 : 0;
               }),
-              "exit 0");
+              "exit status 0");
   }
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "loopback.h"
 #include "tds_server.h"
 #include "temp_config.h"
@@ -41,13 +42,6 @@ class Start : public ::testing::Test {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
 
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
   static std::unique_ptr<TdsServer> start_server(velmora::tds::Faults faults = {}) {
     velmora::tds::ServerConfig config;
     config.address = velmora::tds::random_loopback_address();
@@ -67,14 +61,13 @@ class Start : public ::testing::Test {
     std::vector<char*> argv{const_cast<char*>(VELMORA_EXE)};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    status_.reset();
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
+    program_.reset();  // one program at a time: a previous one still running is ended here
+    program_.emplace([&] {
       for (const int signal : ignored) ::signal(signal, SIG_IGN);
       ::execve(VELMORA_EXE, argv.data(), environ);
-      ::_exit(127);
-    }
+      return 127;
+    });
+    ASSERT_TRUE(program_->started());
   }
 
   // Until the main window has loaded the draws.
@@ -85,41 +78,22 @@ class Start : public ::testing::Test {
   // Waits until `done` holds; false when the program ended first.
   bool running_until(const std::function<bool()>& done) {
     while (!done()) {
-      if (int status; ::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        status_ = status;
-        return false;
-      }
+      program_->wait(0ms);
+      if (!program_->running()) return false;
       std::this_thread::sleep_for(10ms);
     }
     return true;
   }
 
-  // Waits for the program's end (the test's time limit guards a program that never ends).
-  std::string wait_for_end() {
-    if (int status; pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
-      pid_ = 0;
-      status_ = status;
-    }
-    return ended();
-  }
+  void send(int signal) { program_->signal(signal); }
 
   // Waits for the program's end no longer than `limit`: "still running" after it.
-  std::string wait_for_end(std::chrono::seconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    running_until([&] { return std::chrono::steady_clock::now() >= give_up; });
-    return ended();
-  }
+  std::string wait_for_end(std::chrono::seconds limit = 20s) { return program_->ended(limit); }
 
-  std::string ended() const {
-    if (!status_) return "still running";
-    if (WIFEXITED(*status_)) return "exit status " + std::to_string(WEXITSTATUS(*status_));
-    return std::string("killed by ") + strsignal(WTERMSIG(*status_));
-  }
+  std::string ended() const { return program_->ended(); }
 
   velmora::test::TempConfig config_{"start"};
-  pid_t pid_ = 0;
-  std::optional<int> status_;  // once the program has ended
+  std::optional<velmora::test::Child> program_;  // ended before its configuration folder goes
 };
 
 TEST_F(Start, ArgumentsChangeNothing) {
@@ -128,7 +102,7 @@ TEST_F(Start, ArgumentsChangeNothing) {
   // "-reverse" to mirror the window.
   start(server->address(), {"-platform", "nosuchplatform", "-reverse", "--any", "argument"});
   ASSERT_TRUE(running_until_loaded(*server)) << ended();
-  ::kill(pid_, SIGTERM);
+  send(SIGTERM);
   EXPECT_EQ(wait_for_end(), "exit status 0");
 }
 
@@ -140,7 +114,7 @@ TEST_F(Start, EachTerminationSignalEndsTheOpenWindowUnlessItWasIgnored) {
     auto server = start_server();
     start(server->address());
     ASSERT_TRUE(running_until_loaded(*server)) << ended();
-    ::kill(pid_, signal);
+    send(signal);
     EXPECT_EQ(wait_for_end(5s), "exit status 0");
   }
   for (const int signal : {SIGINT, SIGHUP}) {
@@ -148,9 +122,9 @@ TEST_F(Start, EachTerminationSignalEndsTheOpenWindowUnlessItWasIgnored) {
     auto server = start_server();
     start(server->address(), {}, {signal});
     ASSERT_TRUE(running_until_loaded(*server)) << ended();
-    ::kill(pid_, signal);
+    send(signal);
     EXPECT_EQ(wait_for_end(1s), "still running");
-    ::kill(pid_, SIGTERM);
+    send(SIGTERM);
     EXPECT_EQ(wait_for_end(5s), "exit status 0");
   }
 }
@@ -179,7 +153,7 @@ TEST_F(Start, TerminationBeforeTheWindowSystemAnswersEndsTheStart) {
   // The program's connection waits, unaccepted, for an answer that never comes.
   pollfd waiting{silent, POLLIN, 0};
   ASSERT_TRUE(running_until([&] { return ::poll(&waiting, 1, 0) == 1; })) << ended();
-  ::kill(pid_, SIGTERM);
+  send(SIGTERM);
   EXPECT_EQ(wait_for_end(10s), "exit status 1");
   EXPECT_EQ(server->counters().logins_accepted, 0u);
   ::close(silent);
@@ -199,7 +173,7 @@ TEST_F(Start, TerminationWhileTheConnectionFailureIsShownEndsWithItsStatus) {
       return c.logins_refused == 1 && c.connections_open == 0;
     })) << ended();
     std::this_thread::sleep_for(300ms);
-    ::kill(pid_, signal);
+    send(signal);
     EXPECT_EQ(wait_for_end(), "exit status 1");
   }
 }
@@ -246,7 +220,7 @@ TEST_F(Start, TerminationDuringAWaitForTheDatabaseEndsAtOnce) {
     })) << ended();
     for (int i = 0; i < c.signals; ++i) {
       if (i > 0) std::this_thread::sleep_for(200ms);
-      ::kill(pid_, i % 2 ? SIGINT : SIGTERM);
+      send(i % 2 ? SIGINT : SIGTERM);
     }
     EXPECT_EQ(wait_for_end(10s), c.end);
     EXPECT_EQ(server->counters().queries_answered, 0u);

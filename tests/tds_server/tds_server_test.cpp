@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "loopback.h"
 
 namespace {
@@ -685,27 +685,19 @@ TEST(Executable, ServesAFileWithThePasswordFromTheEnvironmentAndStopsOnSigterm) 
   append(draws, "1\tone\n2\ttwo\n");
   const auto out_file = dir.path / "out.txt";
 
-  // Started with posix_spawn: the password travels in the environment only.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The password travels in the environment only.
   const std::string secret = std::string("TDS_TEST_SECRET=") + kPassword;
   const char* argv[] = {TDS_SERVER_EXE, "--address", "127.0.0.211",    "--port",          "0",
                         "--login",      kLogin,      "--password-env", "TDS_TEST_SECRET", "--draws",
                         draws.c_str(),  nullptr};
   const char* envp[] = {secret.c_str(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, TDS_SERVER_EXE, &actions, nullptr,
-                                    const_cast<char* const*>(argv), const_cast<char* const*>(envp));
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0);
-  struct KillOnExit {
-    pid_t pid;
-    ~KillOnExit() {
-      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
-    }
-  } guard{pid};
+  velmora::test::Child server([&] {
+    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) return 127;
+    ::execve(TDS_SERVER_EXE, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    return 127;
+  });
+  ASSERT_TRUE(server.started());
 
   // The chosen port is announced on the first line.
   std::string line;
@@ -726,11 +718,8 @@ TEST(Executable, ServesAFileWithThePasswordFromTheEnvironmentAndStopsOnSigterm) 
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(issues_of(r.rows), "2,1");
 
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  guard.pid = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.ended(10s), "exit status 0");
 }
 
 TEST(Executable, RejectsAPasswordOnTheCommandLineAndBadSettings) {

@@ -263,8 +263,8 @@ fs::path beside(const fs::path& file, std::string_view suffix) {
 // process that may not give files away (any but root) keeps what it makes, as every program
 // does. 0, or the errno of the failure.
 int give_to_folder_owner(int fd, const fs::path& folder) {
-  struct stat made {
-  }, in{};
+  struct stat made {};
+  struct stat in {};
   if (::fstat(fd, &made) != 0 || ::stat(folder.c_str(), &in) != 0) return errno;
   if ((made.st_uid == in.st_uid && made.st_gid == in.st_gid) ||
       ::fchown(fd, in.st_uid, in.st_gid) == 0)
@@ -567,7 +567,11 @@ int ini_write(const std::string& file, const std::string& section, const std::st
     return -1;
   }
 
-  const int folder_error = make_folders(folder_of(path));
+  // A folder that could not be made, or not given to its folder's owner, says why.
+  if (const int error = make_folders(folder_of(path))) {
+    fail(batch, cause_of(error), path, error);
+    return -1;
+  }
   const Target target = final_target(path);
   if (target.error) {
     fail(batch, cause_of(target.error), path, target.error);
@@ -582,8 +586,7 @@ int ini_write(const std::string& file, const std::string& section, const std::st
       return -1;
     }
   } else if (errno != ENOENT || ::stat(folder_of(target.path).c_str(), &st) != 0) {
-    // A folder that could not be made tells why it could not.
-    const int error = errno == ENOENT && folder_error ? folder_error : errno;
+    const int error = errno;
     fail(batch, cause_of(error), path, error);
     return -1;
   }

@@ -49,9 +49,11 @@ struct WriteBatch {
 // as it was. Writers of one file take turns under a lock file beside it, and each reads, changes
 // and replaces the file within its turn. The new file is written beside the old one and renamed
 // over it, so a failed write leaves the old file whole. A link is written through: the file it
-// leads to is replaced and keeps its mode; a file that this user may not write, or whose owner
-// made it read-only, is not replaced. Temporary files that killed writers left behind are
-// removed. Returns 1 on success, -1 on failure (also for a file that is not a regular one, which
+// leads to is replaced and keeps its mode, owner and group; a file that this user may not write,
+// whose owner made it read-only, or whose owner this process cannot keep, is not replaced. What
+// a write makes (folders, the file, its lock file) gets the owner and group of the folder it is
+// made in, where this process may give it away (root). Temporary files that killed writers left
+// behind are removed. Returns 1 on success, -1 on failure (also for a file that is not a regular one, which
 // stays as it was), the cause in batch; nothing is said on standard error.
 int ini_write(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value, WriteBatch& batch);

@@ -701,9 +701,11 @@ TEST_F(Profile, TwoWritersAtOnceLoseNothingAndReadersSeeWholeFiles) {
            line.substr(1, eq - 1) == line.substr(eq + 1) && line.size() > 2;
   };
   std::size_t seen = 0, reads = 0;
+  const auto give_up = std::chrono::steady_clock::now() + 5min;  // the writers' own lock bound
   for (bool running = true; running;) {
     running = false;
     for (const auto& writer : writers) running |= !writer->wait(0ms);
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the writers have not ended";
     std::istringstream in(content());
     std::size_t keys = 0;
     for (std::string line; std::getline(in, line); keys += line != "[main]")

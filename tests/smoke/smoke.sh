@@ -4,12 +4,13 @@
 set -euo pipefail
 velmora=$1
 server=$2
-work=$(mktemp -d)
+work=$(mktemp -d /tmp/velmora-smoke-XXXXXX)
 tds_pid=""
 vpid=""
+# Whatever went wrong, nothing of ours is left running or behind.
 cleanup() {
   for pid in $vpid $tds_pid; do
-    kill "$pid" 2> /dev/null || true
+    kill -KILL "$pid" 2> /dev/null || true
     wait "$pid" 2> /dev/null || true
   done
   rm -rf "$work"
@@ -40,6 +41,15 @@ if ! kill -0 "$vpid" 2> /dev/null; then
   exit 1
 fi
 kill -TERM "$vpid"
+# A program deaf to the request fails here, not at the run's time limit, which leaves no cleanup.
+for _ in $(seq 100); do
+  kill -0 "$vpid" 2> /dev/null || break
+  sleep 0.1
+done
+if kill -0 "$vpid" 2> /dev/null; then
+  echo "velmora still running 10 s after SIGTERM"
+  exit 1
+fi
 status=0
 wait "$vpid" || status=$?
 vpid=""

@@ -75,11 +75,12 @@ class Start : public ::testing::Test {
     return running_until([&] { return server.counters().queries_answered >= 1; });
   }
 
-  // Waits until `done` holds; false when the program ended first.
+  // Waits until `done` holds; false when the program ended first, or did not get there in 30 s.
   bool running_until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (!done()) {
       program_->wait(0ms);
-      if (!program_->running()) return false;
+      if (!program_->running() || std::chrono::steady_clock::now() >= give_up) return false;
       std::this_thread::sleep_for(10ms);
     }
     return true;

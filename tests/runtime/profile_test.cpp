@@ -492,7 +492,8 @@ TEST_F(Profile, AFailedLookupOrWriteNamesItsTrueCause) {
   fs::create_symlink(root_ / "nowhere" / "velmora", dir());
   rt::WriteBatch dangling;
   EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0", dangling), -1);
-  EXPECT_EQ(dangling.error, rt::WriteError::no_folder);
+  EXPECT_EQ(rt::describe(dangling.error, dangling.sys_error),
+            "a folder on the way is missing or is not a folder");
   EXPECT_EQ(dangling.sys_error, ENOENT);
   EXPECT_EQ(dangling.file, file());
   EXPECT_FALSE(fs::exists(root_ / "nowhere"));

@@ -312,19 +312,19 @@ int lock_for(const fs::path& file, const fs::path& shown, WriteBatch& batch) {
   if (batch.error == WriteError::locked) return -1;  // the batch has given up already
   const fs::path lock = beside(file, ".lock");
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  // Made here, or opened as another writer left it: only a lock file made here is given away.
+  // Opened as an earlier write left it, or made here: only one made here is given away.
   int fd = -1;
   bool made = false;
-  for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    fd = ::open(lock.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT) break;
     fd = ::open(lock.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
     made = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(lock.c_str(), kFlags);
-    if (fd < 0 && errno != ENOENT) break;  // ENOENT: removed in between; made again
+    if (fd >= 0 || errno != EEXIST) break;  // EEXIST: another writer made it in between
   }
   if (fd < 0) {
-    // A link (which O_NOFOLLOW refuses) or a folder in the lock file's place.
-    const bool odd = errno == ELOOP || errno == EISDIR;
-    fail(batch, odd ? WriteError::not_regular : cause_of(errno), lock, errno);
+    // A link in the lock file's place, which O_NOFOLLOW refuses, is not a regular file.
+    fail(batch, errno == ELOOP ? WriteError::not_regular : cause_of(errno), lock, errno);
     return -1;
   }
   struct stat st {};

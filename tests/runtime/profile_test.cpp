@@ -464,6 +464,12 @@ TEST_F(Profile, AFailedLookupOrWriteNamesItsTrueCause) {
          fs::create_symlink("plain", lock);
        },
        lock, rt::WriteError::not_regular},
+      {"a lock file that is a folder",
+       [&] {
+         put("[main]\n");
+         fs::create_directory(lock);
+       },
+       lock, rt::WriteError::not_regular},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -320,8 +319,8 @@ TEST_F(Profile, ARunAsRootNeverTakesTheUsersSettings) {
     std::string name;
     mode_t umask;
     std::function<void()> make;
-    std::vector<std::pair<fs::path, std::string>>
-        after;  // owner, group and mode after root's write
+    // Owner, group and mode after root's write.
+    std::vector<std::pair<fs::path, std::string>> after;
     bool user_writes;
   };
   const fs::path lock = dir() / ".main.ini.lock";

@@ -53,8 +53,8 @@ struct WriteBatch {
 // whose owner made it read-only, or whose owner this process cannot keep, is not replaced. What
 // a write makes (folders, the file, its lock file) gets the owner and group of the folder it is
 // made in, where this process may give it away (root). Temporary files that killed writers left
-// behind are removed. Returns 1 on success, -1 on failure (also for a file that is not a regular one, which
-// stays as it was), the cause in batch; nothing is said on standard error.
+// behind are removed. Returns 1 on success, -1 on failure (also for a file that is not a regular
+// one, which stays as it was), the cause in batch; nothing is said on standard error.
 int ini_write(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value, WriteBatch& batch);
 // The same with a batch of its own.

@@ -258,18 +258,23 @@ fs::path beside(const fs::path& file, std::string_view suffix) {
   return folder_of(file) / name;
 }
 
+// Gives fd the owner uid and the group gid, unless it has them already. 0, or the errno.
+int set_owner(int fd, uid_t uid, gid_t gid) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if ((st.st_uid == uid && st.st_gid == gid) || ::fchown(fd, uid, gid) == 0) return 0;
+  return errno;
+}
+
 // Gives what a write has just made (fd, in folder) the owner and group of that folder, so that a
 // run as root in a user's folder (sudo -E) leaves nothing there that the user cannot write. A
 // process that may not give files away (any but root) keeps what it makes, as every program
 // does. 0, or the errno of the failure.
 int give_to_folder_owner(int fd, const fs::path& folder) {
-  struct stat made {};
   struct stat in {};
-  if (::fstat(fd, &made) != 0 || ::stat(folder.c_str(), &in) != 0) return errno;
-  if ((made.st_uid == in.st_uid && made.st_gid == in.st_gid) ||
-      ::fchown(fd, in.st_uid, in.st_gid) == 0)
-    return 0;
-  return errno == EPERM && ::geteuid() != 0 ? 0 : errno;
+  if (::stat(folder.c_str(), &in) != 0) return errno;
+  const int error = set_owner(fd, in.st_uid, in.st_gid);
+  return error == EPERM && ::geteuid() != 0 ? 0 : error;
 }
 
 // Makes folder and every missing folder above it, each given to the owner of the folder it is
@@ -414,18 +419,11 @@ int replace_file(const fs::path& file, const std::string& content, const FileTex
     if (fd < 0 && errno != EEXIST) return errno;
   }
   if (fd < 0) return EEXIST;
-  int error = 0;
-  if (old.got != FileText::kFile) {
-    error = give_to_folder_owner(fd, folder);
-  } else {
-    // Owner first: a change of owner may clear mode bits. A process that cannot keep the owner
-    // (the file is not its own) fails rather than take the file.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 ||
-        ((st.st_uid != old.uid || st.st_gid != old.gid) && ::fchown(fd, old.uid, old.gid) != 0) ||
-        ::fchmod(fd, old.mode) != 0)
-      error = errno;
-  }
+  // Owner first: a change of owner may clear mode bits. A process that cannot keep the owner
+  // (the file is not its own) fails rather than take the file.
+  const bool replacing = old.got == FileText::kFile;
+  int error = replacing ? set_owner(fd, old.uid, old.gid) : give_to_folder_owner(fd, folder);
+  if (!error && replacing && ::fchmod(fd, old.mode) != 0) error = errno;
   for (std::size_t done = 0; !error && done < content.size();) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n >= 0)

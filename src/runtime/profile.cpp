@@ -10,9 +10,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -258,28 +260,9 @@ fs::path beside(const fs::path& file, std::string_view suffix) {
   return folder_of(file) / name;
 }
 
-// Gives fd the owner uid and the group gid, unless it has them already. 0, or the errno.
-int set_owner(int fd, uid_t uid, gid_t gid) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
-  if ((st.st_uid == uid && st.st_gid == gid) || ::fchown(fd, uid, gid) == 0) return 0;
-  return errno;
-}
-
-// Gives what a write has just made (fd, in folder) the owner and group of that folder, so that a
-// run as root in a user's folder (sudo -E) leaves nothing there that the user cannot write. A
-// process that may not give files away (any but root) keeps what it makes, as every program
-// does. 0, or the errno of the failure.
-int give_to_folder_owner(int fd, const fs::path& folder) {
-  struct stat in {};
-  if (::stat(folder.c_str(), &in) != 0) return errno;
-  const int error = set_owner(fd, in.st_uid, in.st_gid);
-  return error == EPERM && ::geteuid() != 0 ? 0 : error;
-}
-
-// Makes folder and every missing folder above it, each given to the owner of the folder it is
-// made in. 0, or the errno that says why it could not be made: ENOENT for a link to nowhere in
-// the way (the folder it leads to is missing), ENOTDIR for a file.
+// Makes folder and every missing folder above it. 0, or the errno that says why it could not be
+// made: ENOENT for a link to nowhere in the way (the folder it leads to is missing), ENOTDIR for
+// a file.
 int make_folders(const fs::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -287,17 +270,136 @@ int make_folders(const fs::path& folder) {
   const fs::path parent = folder_of(folder);
   if (parent == folder) return ENOENT;
   if (const int error = make_folders(parent)) return error;
-  if (::mkdir(folder.c_str(), 0777) != 0) {
-    if (errno != EEXIST) return errno;
-    // Something took the name: what it is decides.
-    if (::stat(folder.c_str(), &st) != 0) return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+  if (errno != EEXIST) return errno;
+  // Something took the name: what it is decides.
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// The folders that a walk as root has entered, each open, closed when the walk ends.
+class Way {
+ public:
+  Way() = default;
+  Way(const Way&) = delete;
+  Way& operator=(const Way&) = delete;
+  ~Way() {
+    while (!folders_.empty()) leave();
   }
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = give_to_folder_owner(fd, parent);
-  ::close(fd);
-  return error;
+
+  // Enters name in the last folder ("/" to start), and checks it: a folder of root's that no one
+  // else may write, or a sticky one (others may add names there, but not take root's away).
+  // 0; EACCES with refused naming it; or the errno of the open (ENOTDIR for a file).
+  int enter(const std::string& name, fs::path& refused) {
+    const int at = folders_.empty() ? AT_FDCWD : folders_.back().fd;
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    const int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    folders_.push_back({fd, folders_.empty() ? fs::path("/") : path() / name, st.st_mode});
+    if (error) return error;
+    if (st.st_uid != 0 || (others_may_write() && !(st.st_mode & S_ISVTX))) {
+      refused = path();
+      return EACCES;
+    }
+    return 0;
+  }
+  // Back to the folder above; "/" stays.
+  void up() {
+    if (folders_.size() > 1) leave();
+  }
+  void to_root() {
+    while (folders_.size() > 1) leave();
+  }
+  int fd() const { return folders_.back().fd; }
+  const fs::path& path() const { return folders_.back().path; }
+  bool others_may_write() const { return folders_.back().mode & (S_IWGRP | S_IWOTH); }
+
+ private:
+  void leave() {
+    ::close(folders_.back().fd);
+    folders_.pop_back();
+  }
+  struct Folder {
+    int fd;
+    fs::path path;
+    mode_t mode;
+  };
+  std::vector<Folder> folders_;
+};
+
+// The names of path after its root, in order.
+std::vector<std::string> names_of(const fs::path& path) {
+  std::vector<std::string> names;
+  for (const fs::path& name : path.relative_path())
+    if (!name.empty()) names.push_back(name.string());
+  return names;
+}
+
+// Whether a process running as root may write file: only where no other user can change the
+// way to it, or root would write, and make files, wherever another user's folder or link leads.
+// The way is walked from "/" through descriptors, each link followed as its text says: every
+// folder on it, every link and the file itself (where it exists) must be root's; no folder may be
+// written by group or others unless it is sticky, and the file's own folder not even then, as
+// the lock and temporary files are made there. All of it being root's, no one can swap any of it
+// between this walk and the write. Missing folders of file's own path are made as the walk meets
+// them and then checked like the rest, so a name that another user takes first in a sticky
+// folder is refused; nothing is made before the way to it has passed. 0; EACCES with refused
+// naming the folder or link that fails; or the errno of a lookup (ENOENT for a link into a
+// missing folder, ENOTDIR, ELOOP).
+int walk_as_root(const fs::path& file, fs::path& refused) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(file, ec);
+  if (ec) return ec.value();
+  const std::vector<std::string> own = names_of(absolute);
+  std::deque<std::string> rest(own.begin(), own.end());  // the names still to walk
+  std::size_t own_left = rest.size();  // file's own names, at the end of rest; before them a link's
+  Way way;
+  if (const int error = way.enter("/", refused)) return error;
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string name = rest.front();
+    const bool own_name = rest.size() == own_left;
+    rest.pop_front();
+    if (own_name) --own_left;
+    if (name == "." || name == "..") {
+      if (name == "..") way.up();
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(way.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return errno;
+      if (rest.empty()) break;       // the file, which the write makes
+      if (!own_name) return ENOENT;  // a link into a missing folder: nothing is made there
+      if (::mkdirat(way.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      rest.push_front(name);  // met again, now there, and checked as any folder
+      ++own_left;
+      continue;
+    }
+    if (st.st_uid != 0) {
+      refused = way.path() / name;
+      return EACCES;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > 40) return ELOOP;
+      char text[PATH_MAX];
+      const ssize_t n = ::readlinkat(way.fd(), name.c_str(), text, sizeof text);
+      if (n < 0) return errno;
+      if (static_cast<std::size_t>(n) == sizeof text) return ENAMETOOLONG;
+      const fs::path target(std::string(text, static_cast<std::size_t>(n)));
+      if (target.is_absolute()) way.to_root();
+      const std::vector<std::string> names = names_of(target);
+      rest.insert(rest.begin(), names.begin(), names.end());
+      continue;
+    }
+    if (rest.empty()) break;  // the file itself: what it is, the write decides
+    if (const int error = way.enter(name, refused)) return error;
+  }
+  if (way.others_may_write()) {
+    refused = way.path();
+    return EACCES;
+  }
+  return 0;
 }
 
 // Records why a write failed and which file failed, unless an earlier write of the batch
@@ -316,30 +418,17 @@ void fail(WriteBatch& batch, WriteError error, const fs::path& file, int sys_err
 int lock_for(const fs::path& file, const fs::path& shown, WriteBatch& batch) {
   if (batch.error == WriteError::locked) return -1;  // the batch has given up already
   const fs::path lock = beside(file, ".lock");
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  // Opened as an earlier write left it, or made here: only one made here is given away.
-  int fd = -1;
-  bool made = false;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    fd = ::open(lock.c_str(), kFlags);
-    if (fd >= 0 || errno != ENOENT) break;
-    fd = ::open(lock.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-    made = fd >= 0;
-    if (fd >= 0 || errno != EEXIST) break;  // EEXIST: another writer made it in between
-  }
+  const int fd =
+      ::open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
-    // A link in the lock file's place, which O_NOFOLLOW refuses, is not a regular file.
-    fail(batch, errno == ELOOP ? WriteError::not_regular : cause_of(errno), lock, errno);
+    // A link (which O_NOFOLLOW refuses) or a folder in the lock file's place.
+    const bool odd = errno == ELOOP || errno == EISDIR;
+    fail(batch, odd ? WriteError::not_regular : cause_of(errno), lock, errno);
     return -1;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     fail(batch, WriteError::not_regular, lock);
-    ::close(fd);
-    return -1;
-  }
-  if (const int error = made ? give_to_folder_owner(fd, folder_of(lock)) : 0) {
-    fail(batch, cause_of(error), lock, error);
     ::close(fd);
     return -1;
   }
@@ -401,10 +490,26 @@ void remove_stale_temporary_files(const fs::path& file) {
   }
 }
 
+// Gives fd, the new file, the mode and the group of old, through the descriptor. Where this
+// process may not set that group, the new file keeps the group it got, without group
+// permissions, so that no one gains access by the change. 0, or the errno of the failure.
+int take_mode_and_group(int fd, const FileText& old) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  mode_t mode = old.mode;
+  // Group first: a change of group may clear mode bits. EINVAL: a group that this user namespace
+  // cannot name.
+  if (st.st_gid != old.gid && ::fchown(fd, static_cast<uid_t>(-1), old.gid) != 0) {
+    if (errno != EPERM && errno != EINVAL) return errno;
+    mode &= ~(S_ISGID | S_IRWXG);
+  }
+  return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
 // Replaces file with content through a new file of its own in the same folder, flushed before
-// the rename, so a reader sees the old file or the new one, whole. The new file keeps the mode,
-// owner and group of old, the replaced file; where there is none, it gets 0666 less the umask
-// and the owner of the folder. 0, or the errno of the failure.
+// the rename, so a reader sees the old file or the new one, whole. The new file is this
+// process's, with the mode and group of old, the replaced file (see take_mode_and_group); where
+// there is none, it gets 0666 less the umask. 0, or the errno of the failure.
 int replace_file(const fs::path& file, const std::string& content, const FileText& old) {
   const fs::path folder = folder_of(file);
   fs::path tmp;
@@ -419,11 +524,7 @@ int replace_file(const fs::path& file, const std::string& content, const FileTex
     if (fd < 0 && errno != EEXIST) return errno;
   }
   if (fd < 0) return EEXIST;
-  // Owner first: a change of owner may clear mode bits. A process that cannot keep the owner
-  // (the file is not its own) fails rather than take the file.
-  const bool replacing = old.got == FileText::kFile;
-  int error = replacing ? set_owner(fd, old.uid, old.gid) : give_to_folder_owner(fd, folder);
-  if (!error && replacing && ::fchmod(fd, old.mode) != 0) error = errno;
+  int error = old.got == FileText::kFile ? take_mode_and_group(fd, old) : 0;
   for (std::size_t done = 0; !error && done < content.size();) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n >= 0)
@@ -565,7 +666,15 @@ int ini_write(const std::string& file, const std::string& section, const std::st
     return -1;
   }
 
-  // A folder that could not be made, or not given to its folder's owner, says why.
+  const uid_t user = ::geteuid();
+  if (user == 0) {
+    fs::path refused;
+    if (const int error = walk_as_root(path, refused)) {
+      fail(batch, cause_of(error), refused.empty() ? path : refused, error);
+      return -1;
+    }
+  }
+  // A folder that could not be made says why.
   if (const int error = make_folders(folder_of(path))) {
     fail(batch, cause_of(error), path, error);
     return -1;
@@ -593,14 +702,13 @@ int ini_write(const std::string& file, const std::string& section, const std::st
   remove_stale_temporary_files(target.path);
   const FileText old = read_regular(target.path);
   // A file that cannot be read must not be replaced by one holding a single key, nor one that
-  // this user may not write (the folder may let the rename replace it all the same), nor one
-  // that its owner made read-only (which root could write).
+  // this process does not own (the folder may let the rename replace it all the same, and the
+  // new file would not be its owner's), nor one that its owner made read-only (which root could
+  // write). A file of its own that its owner may write, this process may write.
   bool ok = false;
   if (old.got == FileText::kFailed) {
     fail(batch, old.why, path, old.error);
-  } else if (old.got == FileText::kFile &&
-             (!(old.mode & S_IWUSR) ||
-              ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)) {
+  } else if (old.got == FileText::kFile && (old.uid != user || !(old.mode & S_IWUSR))) {
     fail(batch, WriteError::no_permission, path, EACCES);
   } else if (const int error =
                  replace_file(target.path, with_entry(old.content, section, key, value), old)) {

@@ -23,7 +23,8 @@ enum class WriteError {
   none,
   locked,         // another program held the lock for the whole wait
   disk_full,      // no space left (or the quota is used up)
-  no_permission,  // the file or a folder on the way may not be written or entered
+  no_permission,  // the file or a folder on the way may not be written or entered (as root: is
+                  // not root's alone)
   no_folder,      // a folder on the way is missing or is not a folder
   link_loop,      // links in a loop
   not_regular,    // not a regular file
@@ -42,19 +43,24 @@ struct WriteBatch {
   std::chrono::milliseconds lock_wait{2000};  // what is left of the wait
   WriteError error = WriteError::none;        // the first failure
   int sys_error = 0;                          // the errno behind it, if any
-  std::filesystem::path file;                 // the file that failed: the profile or its lock file
+  std::filesystem::path file;  // what failed: the profile, its lock file, or what root refused
 };
 
 // Stores value under key, creating file, section or key as needed and keeping every other line
 // as it was. Writers of one file take turns under a lock file beside it, and each reads, changes
 // and replaces the file within its turn. The new file is written beside the old one and renamed
 // over it, so a failed write leaves the old file whole. A link is written through: the file it
-// leads to is replaced and keeps its mode, owner and group; a file that this user may not write,
-// whose owner made it read-only, or whose owner this process cannot keep, is not replaced. What
-// a write makes (folders, the file, its lock file) gets the owner and group of the folder it is
-// made in, where this process may give it away (root). Temporary files that killed writers left
-// behind are removed. Returns 1 on success, -1 on failure (also for a file that is not a regular
-// one, which stays as it was), the cause in batch; nothing is said on standard error.
+// leads to is replaced and keeps its owner and mode, and its group where this process may set it
+// (where not, it loses its group permissions). A file that this process does not own, or whose
+// owner made it read-only, is not replaced. What a write makes (folders, the file, its lock file)
+// belongs to this process. As root, a write goes only where no other user can change the way to
+// the file: every folder from "/" down, every link followed and the file itself root's, and no
+// folder on the way writable by group or others unless it is sticky (the file's own folder not
+// even then). Anywhere else, such as a user's folder under sudo -E, it fails as no_permission
+// before anything is made, with batch.file naming the folder or link at fault, and the user's
+// settings stay as they were. Temporary files that killed writers left behind are removed.
+// Returns 1 on success, -1 on failure (also for a file that is not a regular one, which stays as
+// it was), the cause in batch; nothing is said on standard error.
 int ini_write(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value, WriteBatch& batch);
 // The same with a batch of its own.

@@ -1,15 +1,19 @@
 #include "runtime/profile.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -69,13 +73,29 @@ class Profile : public ::testing::Test {
   static std::string read(const std::string& key, const std::string& section = "main") {
     return rt::ini_read("main.ini", section, key, "1");
   }
-  // Runs body in a child process as an ordinary user (nobody, when the test runs as root, whom
-  // no permission stops) and gives its exit status; nullopt when no ordinary user can be had.
-  static std::optional<int> as_ordinary_user(const std::function<int()>& body) {
+  // Makes this process an ordinary user: nobody, with no supplementary group, when it runs as
+  // root, whom no permission stops. False when it could not.
+  static bool become_ordinary_user() {
+    return ::geteuid() != 0 ||
+           (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+  }
+  // Takes CAP_CHOWN from this process, as from root in a container that withholds it.
+  static bool drop_cap_chown() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    data[0].effective &= ~(1u << CAP_CHOWN);
+    data[0].permitted &= ~(1u << CAP_CHOWN);
+    return ::syscall(SYS_capset, &header, data) == 0;
+  }
+  // Runs body in a child process once become() has made it who it should be, and gives its exit
+  // status; nullopt when it could not become that.
+  static std::optional<int> in_child(const std::function<bool()>& become,
+                                     const std::function<int()>& body) {
     const pid_t parent = ::getpid();
     velmora::test::Child child([&] {
-      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 255;
-      velmora::test::end_with_parent(parent);  // the change of user cleared it
+      if (!become()) return 255;
+      velmora::test::end_with_parent(parent);  // a change of user clears it
       return body();
     });
     if (!child.started()) return std::nullopt;
@@ -85,10 +105,13 @@ class Profile : public ::testing::Test {
     if (status == 255) return std::nullopt;
     return status;
   }
+  static std::optional<int> as_ordinary_user(const std::function<int()>& body) {
+    return in_child(become_ordinary_user, body);
+  }
 
-  // Writes cbx_2=0 as an ordinary user: "saved", or why it failed.
-  static std::string write_as_ordinary_user() {
-    const auto status = as_ordinary_user([] {
+  // Writes cbx_2=0 in a child that become() made who it should be: "saved", or why it failed.
+  static std::string write_in_child(const std::function<bool()>& become) {
+    const auto status = in_child(become, [] {
       rt::WriteBatch batch;
       return rt::ini_write("main.ini", "main", "cbx_2", "0", batch) == 1
                  ? 0
@@ -97,6 +120,7 @@ class Profile : public ::testing::Test {
     if (!status) return "not run";
     return *status == 0 ? "saved" : rt::describe(static_cast<rt::WriteError>(*status - 1), 0);
   }
+  static std::string write_as_ordinary_user() { return write_in_child(become_ordinary_user); }
   // "uid:gid mode", the mode in octal.
   static std::string owner_of(const fs::path& path) {
     struct stat st {};
@@ -104,6 +128,24 @@ class Profile : public ::testing::Test {
     std::ostringstream out;
     out << st.st_uid << ':' << st.st_gid << ' ' << std::oct << (st.st_mode & 07777);
     return out.str();
+  }
+  // folder and everything in it, links not followed: each name with its owner, group and mode,
+  // and the text of a file or a link.
+  static std::map<fs::path, std::string> tree_of(const fs::path& folder) {
+    std::map<fs::path, std::string> tree{{folder, owner_of(folder)}};
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      const fs::path& path = entry.path();
+      tree[path] = owner_of(path) + " " +
+                   (entry.is_symlink()        ? "-> " + fs::read_symlink(path).string()
+                    : entry.is_regular_file() ? content_of(path)
+                                              : "");
+    }
+    return tree;
+  }
+  // Gives folder and everything in it to nobody, links themselves included.
+  static void give_to_nobody(const fs::path& folder) {
+    for (const auto& [path, ignored] : tree_of(folder))
+      ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path;
   }
 
   fs::path root_;
@@ -310,65 +352,120 @@ TEST_F(Profile, AFileItsOwnerMadeReadOnlyIsNotReplaced) {
   EXPECT_EQ(batch.error, rt::WriteError::no_permission);
 }
 
-// A run as root (sudo -E, or a root shell that keeps XDG_CONFIG_HOME) in a user's folder: what it
-// replaces keeps its owner, what it makes gets the folder's, and the user's next write succeeds.
-TEST_F(Profile, ARunAsRootNeverTakesTheUsersSettings) {
+// A run as root (sudo -E, or a root shell that keeps XDG_CONFIG_HOME) writes settings only where
+// no other user can change the way to them. Anywhere else it refuses before it makes or changes
+// anything, naming what is not root's alone, and the user's own next write saves.
+TEST_F(Profile, RootWritesOnlyWhereNoOtherUserCanChangeTheWay) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  const mode_t old_umask = ::umask(022);
+  const fs::path real = root_ / "real", sticky = root_ / "sticky", cfg = root_ / "cfg";
+  const auto config_home = [](const fs::path& path) { setenv("XDG_CONFIG_HOME", path.c_str(), 1); };
+  const auto to_nobody = [](const fs::path& path) {
+    ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+  };
   struct Case {
     std::string name;
-    mode_t umask;
-    std::function<void()> make;
-    // Owner, group and mode after root's write.
-    std::vector<std::pair<fs::path, std::string>> after;
-    bool user_writes;
+    std::function<void()> make;  // in an empty root_, the config home
+    fs::path refused;            // what is named; empty where root's write saves
+    std::string user;            // the user's next write: "saved", or why it failed
   };
-  const fs::path lock = dir() / ".main.ini.lock";
   const Case cases[] = {
-      {"the user's file",
-       022,
+      {"the user's folder, with velmora/",
        [&] {
          put("[main]\ncbx_1=1\n");
-         ASSERT_EQ(::chown(dir().c_str(), 65534, 65534), 0);
-         ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+         give_to_nobody(root_);
        },
-       {{file(), "65534:65534 644"}, {lock, "65534:65534 644"}},
-       true},
-      {"the user's config home without its folder, umask 077",
-       077,
-       [&] { ASSERT_EQ(::chown(root_.c_str(), 65534, 65534), 0); },
-       {{dir(), "65534:65534 700"}, {file(), "65534:65534 600"}, {lock, "65534:65534 600"}},
-       true},
-      // Two folders made, each of them root's as the folder it is made in.
-      {"root's own folders",
-       022,
-       [&] { setenv("XDG_CONFIG_HOME", (root_ / "home" / ".config").c_str(), 1); },
-       {{root_ / "home", "0:0 755"},
-        {root_ / "home" / ".config" / "velmora" / "main.ini", "0:0 644"},
-        {root_ / "home" / ".config" / "velmora" / ".main.ini.lock", "0:0 644"}},
-       false},
+       root_, "saved"},
+      {"the user's folder, without velmora/", [&] { give_to_nobody(root_); }, root_, "saved"},
+      {"root's folder through the user's link",
+       [&] {
+         fs::create_directories(real / "velmora");
+         fs::create_directory_symlink(real, cfg);
+         to_nobody(cfg);
+         config_home(cfg);
+       },
+       cfg, "no permission"},
+      {"root's file through the user's link",
+       [&] {
+         fs::create_directories(dir());
+         std::ofstream(root_ / "real.ini") << "[main]\n";
+         fs::create_symlink("../real.ini", file());
+         to_nobody(file());
+       },
+       file(), "no permission"},
+      {"a folder that another group may write",
+       [&] {
+         fs::create_directory(root_ / "shared");
+         ASSERT_EQ(::chown((root_ / "shared").c_str(), 0, 65534), 0);
+         fs::permissions(root_ / "shared", fs::perms(0775));
+         config_home(root_ / "shared");
+       },
+       root_ / "shared", "saved"},
+      {"the user's folder in a sticky folder",
+       [&] {
+         fs::create_directories(sticky / "cfg");
+         fs::permissions(sticky, fs::perms(01777));
+         to_nobody(sticky / "cfg");
+         config_home(sticky / "cfg");
+       },
+       sticky / "cfg", "saved"},
+      // Others could put a link in the place of main.ini there, between the check and the write.
+      {"a sticky settings folder",
+       [&] {
+         fs::create_directory(dir());
+         fs::permissions(dir(), fs::perms(01777));
+       },
+       dir(), "saved"},
+      {"root's folder made in a sticky folder",
+       [&] {
+         fs::create_directory(sticky);
+         fs::permissions(sticky, fs::perms(01777));
+         config_home(sticky / "cfg");
+       },
+       {},
+       "no permission"},
+      {"root's own, through root's links",
+       [&] {
+         fs::create_directories(real / "velmora");
+         fs::create_directory_symlink(real, cfg);
+         std::ofstream(root_ / "real.ini") << "[main]\n";
+         fs::create_symlink("../../real.ini", real / "velmora" / "main.ini");
+         config_home(cfg);
+       },
+       {},
+       "no permission"},
+      {"root's own, two folders made",
+       [&] { config_home(root_ / "home" / ".config"); },
+       {},
+       "no permission"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_);
-    fs::create_directories(root_);
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    fs::create_directory(root_);
+    fs::permissions(root_, fs::perms(0755));
+    config_home(root_);
     c.make();
-    ::umask(c.umask);
-    EXPECT_EQ(rt::ini_write("main.ini", "main", "cbx_1", "0"), 1);
-    ::umask(022);
-    for (const auto& [path, expected] : c.after) EXPECT_EQ(owner_of(path), expected) << path;
-    EXPECT_EQ(write_as_ordinary_user(), c.user_writes ? "saved" : "no permission");
-    EXPECT_EQ(read("cbx_2"), c.user_writes ? "0" : "1");
-    EXPECT_EQ(read("cbx_1"), "0");
+    const auto before = tree_of(root_);
+    rt::WriteBatch batch;
+    const int result = rt::ini_write("main.ini", "main", "cbx_1", "0", batch);
+    if (c.refused.empty()) {
+      EXPECT_EQ(result, 1) << batch.file << ": " << rt::describe(batch.error, batch.sys_error);
+      EXPECT_EQ(read("cbx_1"), "0");
+      for (const auto& [path, what] : tree_of(root_)) EXPECT_EQ(what.substr(0, 4), "0:0 ") << path;
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(batch.error, rt::WriteError::no_permission);
+      EXPECT_EQ(batch.file, c.refused);
+      EXPECT_EQ(tree_of(root_), before);
+    }
+    EXPECT_EQ(write_as_ordinary_user(), c.user);
   }
-  ::umask(old_umask);
 }
 
 // root's file, left in a folder of the user's own after "sudo -E": the folder would let the user
-// rename over it, and a file that all may write would let the user replace it, but not keep its
-// owner. It stays root's, whole.
-TEST_F(Profile, AFileTheUserMayNotWriteOrNotKeepTheOwnerOfIsNotReplaced) {
+// rename over it, and a file that all may write would let the user replace it, but the new file
+// would be the user's. A process replaces only files of its own: it stays root's, whole.
+TEST_F(Profile, AFileThisProcessDoesNotOwnIsNotReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
   for (const mode_t mode : {0644, 0666}) {
     SCOPED_TRACE(mode);
@@ -379,6 +476,37 @@ TEST_F(Profile, AFileTheUserMayNotWriteOrNotKeepTheOwnerOfIsNotReplaced) {
     EXPECT_EQ(owner_of(file()).substr(0, 4), "0:0 ");
     EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
     EXPECT_EQ(names(), (std::set<std::string>{"main.ini", ".main.ini.lock"}));
+  }
+}
+
+// A replaced file keeps its group where the writer may set it. Where it may not (a group the
+// user is not in, root without CAP_CHOWN), the file is saved all the same, in the group it gets,
+// without group permissions, so no one gains access.
+TEST_F(Profile, AGroupThatCannotBeKeptTakesItsPermissionsAlong) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  struct Case {
+    std::string name;
+    uid_t owner;
+    gid_t group;
+    std::function<bool()> become;  // who writes
+    std::string after;
+  };
+  const Case cases[] = {
+      {"the user's own file in root's group", 65534, 0, become_ordinary_user, "65534:65534 604"},
+      {"root's file in another group", 0, 65534, [] { return true; }, "0:65534 664"},
+      {"the same, root without CAP_CHOWN", 0, 65534, drop_cap_chown, "0:0 604"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    put("[main]\ncbx_1=1\n");
+    fs::permissions(root_, fs::perms(0755));
+    if (c.owner != 0) give_to_nobody(root_);
+    ASSERT_EQ(::chown(file().c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(file().c_str(), 0664), 0);
+    EXPECT_EQ(write_in_child(c.become), "saved");
+    EXPECT_EQ(owner_of(file()), c.after);
+    EXPECT_EQ(content(), "[main]\ncbx_1=1\ncbx_2=0\n");
   }
 }
 

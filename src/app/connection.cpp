@@ -44,14 +44,24 @@ void gf_read_connection_settings() {
 namespace {
 
 // The database password: VELMORA_DB_PASSWORD, or else the file "password" in the configuration
-// folder, a regular file which nobody but its owner may read. Without a usable one, a line on
-// standard error (never the password itself) and nullopt.
+// folder, a regular file which nobody but its owner may read. As root, the file is read only
+// where root could write it, or another user's folder or link (under sudo -E, say) could make
+// root send a file that only root may read to a server of that user's. Without a usable one, a
+// line on standard error (never the password itself) and nullopt.
 std::optional<std::string> read_password() {
   if (const char* env = std::getenv("VELMORA_DB_PASSWORD")) return std::string(env);
 
   const auto path = rt::config_dir() / "password";
+  std::filesystem::path refused;
+  const int walked = ::geteuid() == 0 ? rt::walk_as_root(path, refused) : 0;
+  if (!refused.empty()) {
+    std::cerr << "velmora: refusing the password file " << path.string()
+              << " as root: " << refused.string()
+              << " is not root's alone; VELMORA_DB_PASSWORD still works\n";
+    return std::nullopt;
+  }
   // Opening never blocks, so that a FIFO in its place is refused below instead of hanging.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = walked ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     std::cerr << "velmora: no database password: set VELMORA_DB_PASSWORD or write it to "
               << path.string() << " (mode 0600)\n";

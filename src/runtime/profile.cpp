@@ -229,17 +229,20 @@ std::string encode_value(const std::string& value) {
 
 // The file that path names once every link on the way is followed, or the errno of the lookup
 // that failed (ELOOP for links in a loop). A link to a missing file gives that file, so a write
-// creates it where the link points and the link stays.
+// creates it where the link points and the link stays. Only links of user's (this process's) or
+// root's are followed: another user's link, even in a folder that a group shares, gives EACCES
+// and names it.
 struct Target {
-  fs::path path;
+  fs::path path;  // with an error, the link at fault where there is one
   int error = 0;
 };
 
-Target final_target(fs::path path) {
+Target final_target(fs::path path, uid_t user) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Target{path} : Target{{}, errno};
     if (!S_ISLNK(st.st_mode)) return {path};
+    if (st.st_uid != user && st.st_uid != 0) return {path, EACCES};
     std::error_code ec;
     const fs::path next = fs::read_symlink(path, ec);
     if (ec) return {{}, ec.value()};
@@ -260,9 +263,9 @@ fs::path beside(const fs::path& file, std::string_view suffix) {
   return folder_of(file) / name;
 }
 
-// Makes folder and every missing folder above it. 0, or the errno that says why it could not be
-// made: ENOENT for a link to nowhere in the way (the folder it leads to is missing), ENOTDIR for
-// a file.
+// Makes folder and every missing folder above it, each 0700 as a configuration folder should be,
+// whatever the umask or a default ACL. 0, or the errno that says why it could not be made:
+// ENOENT for a link to nowhere in the way (the folder it leads to is missing), ENOTDIR for a file.
 int make_folders(const fs::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -270,7 +273,7 @@ int make_folders(const fs::path& folder) {
   const fs::path parent = folder_of(folder);
   if (parent == folder) return ENOENT;
   if (const int error = make_folders(parent)) return error;
-  if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+  if (::mkdir(folder.c_str(), 0700) == 0) return 0;
   if (errno != EEXIST) return errno;
   // Something took the name: what it is decides.
   if (::stat(folder.c_str(), &st) != 0) return errno;
@@ -336,18 +339,15 @@ std::vector<std::string> names_of(const fs::path& path) {
   return names;
 }
 
-// Whether a process running as root may write file: only where no other user can change the
-// way to it, or root would write, and make files, wherever another user's folder or link leads.
-// The way is walked from "/" through descriptors, each link followed as its text says: every
-// folder on it, every link and the file itself (where it exists) must be root's; no folder may be
-// written by group or others unless it is sticky, and the file's own folder not even then, as
-// the lock and temporary files are made there. All of it being root's, no one can swap any of it
-// between this walk and the write. Missing folders of file's own path are made as the walk meets
-// them and then checked like the rest, so a name that another user takes first in a sticky
-// folder is refused; nothing is made before the way to it has passed. 0; EACCES with refused
-// naming the folder or link that fails; or the errno of a lookup (ENOENT for a link into a
-// missing folder, ENOTDIR, ELOOP).
-int walk_as_root(const fs::path& file, fs::path& refused) {
+}  // namespace
+
+// The way is walked from "/" through descriptors, each link followed as its text says. All of it
+// being root's, and no link in a folder where others could have put it (a name's owner does not
+// tell who put it there), no one can swap any of it between this walk and the use of the file.
+// Missing folders of file's own path, where asked, are made as the walk meets them and then
+// checked like the rest, so a name that another user takes first in a sticky folder is refused;
+// nothing is made before the way to it has passed, and what is made is 0700, so it passes.
+int walk_as_root(const fs::path& file, fs::path& refused, bool make) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(file, ec);
   if (ec) return ec.value();
@@ -369,14 +369,14 @@ int walk_as_root(const fs::path& file, fs::path& refused) {
     struct stat st {};
     if (::fstatat(way.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return errno;
-      if (rest.empty()) break;       // the file, which the write makes
-      if (!own_name) return ENOENT;  // a link into a missing folder: nothing is made there
-      if (::mkdirat(way.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      if (rest.empty()) break;                // the file, which the write makes
+      if (!own_name || !make) return ENOENT;  // nothing is made where a link leads
+      if (::mkdirat(way.fd(), name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
       rest.push_front(name);  // met again, now there, and checked as any folder
       ++own_left;
       continue;
     }
-    if (st.st_uid != 0) {
+    if (st.st_uid != 0 || (S_ISLNK(st.st_mode) && way.others_may_write())) {
       refused = way.path() / name;
       return EACCES;
     }
@@ -402,6 +402,8 @@ int walk_as_root(const fs::path& file, fs::path& refused) {
   return 0;
 }
 
+namespace {
+
 // Records why a write failed and which file failed, unless an earlier write of the batch
 // already did: the first cause is the one to say.
 void fail(WriteBatch& batch, WriteError error, const fs::path& file, int sys_error = 0) {
@@ -414,12 +416,14 @@ void fail(WriteBatch& batch, WriteError error, const fs::path& file, int sys_err
 // Takes the advisory lock that writers of file share, waiting for a writer that holds it no
 // longer than what is left of the batch's wait: a copy stopped while holding it must not freeze
 // this one. A termination request ends the wait too. The lock file stays: removing it would let
-// two writers lock two different files. shown names file in a failure. -1 on failure.
-int lock_for(const fs::path& file, const fs::path& shown, WriteBatch& batch) {
+// two writers lock two different files. It is for its owner alone, as anyone who may open it may
+// hold it and stop every save; one of user's own (this process's) that others may open is closed
+// to them. shown names file in a failure. -1 on failure.
+int lock_for(const fs::path& file, const fs::path& shown, uid_t user, WriteBatch& batch) {
   if (batch.error == WriteError::locked) return -1;  // the batch has given up already
   const fs::path lock = beside(file, ".lock");
   const int fd =
-      ::open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+      ::open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     // A link (which O_NOFOLLOW refuses) or a folder in the lock file's place.
     const bool odd = errno == ELOOP || errno == EISDIR;
@@ -432,6 +436,10 @@ int lock_for(const fs::path& file, const fs::path& shown, WriteBatch& batch) {
     ::close(fd);
     return -1;
   }
+  // One that an older version made open to others. Where it cannot be closed to them (an
+  // immutable file), the lock works all the same.
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) && st.st_uid == user)
+    (void)::fchmod(fd, st.st_mode & ~(S_IRWXG | S_IRWXO) & 07777);
   using clock = std::chrono::steady_clock;
   const auto started = clock::now();
   const auto give_up = started + batch.lock_wait;
@@ -492,7 +500,8 @@ void remove_stale_temporary_files(const fs::path& file) {
 
 // Gives fd, the new file, the mode and the group of old, through the descriptor. Where this
 // process may not set that group, the new file keeps the group it got, without group
-// permissions, so that no one gains access by the change. 0, or the errno of the failure.
+// permissions, and others keep only what old gave both its group and others (0604 shuts its
+// group out: the members of that group must not gain by the change). 0, or the errno.
 int take_mode_and_group(int fd, const FileText& old) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
@@ -501,7 +510,8 @@ int take_mode_and_group(int fd, const FileText& old) {
   // cannot name.
   if (st.st_gid != old.gid && ::fchown(fd, static_cast<uid_t>(-1), old.gid) != 0) {
     if (errno != EPERM && errno != EINVAL) return errno;
-    mode &= ~(S_ISGID | S_IRWXG);
+    const mode_t others = mode & (mode >> 3) & S_IRWXO;
+    mode = (mode & ~(S_ISGID | S_IRWXG | S_IRWXO)) | others;
   }
   return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
@@ -669,7 +679,7 @@ int ini_write(const std::string& file, const std::string& section, const std::st
   const uid_t user = ::geteuid();
   if (user == 0) {
     fs::path refused;
-    if (const int error = walk_as_root(path, refused)) {
+    if (const int error = walk_as_root(path, refused, true)) {
       fail(batch, cause_of(error), refused.empty() ? path : refused, error);
       return -1;
     }
@@ -679,9 +689,9 @@ int ini_write(const std::string& file, const std::string& section, const std::st
     fail(batch, cause_of(error), path, error);
     return -1;
   }
-  const Target target = final_target(path);
+  const Target target = final_target(path, user);
   if (target.error) {
-    fail(batch, cause_of(target.error), path, target.error);
+    fail(batch, cause_of(target.error), target.path.empty() ? path : target.path, target.error);
     return -1;
   }
   // Checked before the lock, so that no lock file is made beside a device, nor a folder that a
@@ -697,7 +707,7 @@ int ini_write(const std::string& file, const std::string& section, const std::st
     fail(batch, cause_of(error), path, error);
     return -1;
   }
-  const int lock = lock_for(target.path, path, batch);
+  const int lock = lock_for(target.path, path, user, batch);
   if (lock < 0) return -1;
   remove_stale_temporary_files(target.path);
   const FileText old = read_regular(target.path);

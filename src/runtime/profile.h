@@ -46,21 +46,34 @@ struct WriteBatch {
   std::filesystem::path file;  // what failed: the profile, its lock file, or what root refused
 };
 
+// Whether file lies where only root can change the way to it: every folder from "/" down, every
+// link followed and the file itself (where it exists) root's; no folder on the way writable by
+// group or others unless it is sticky, the file's own folder not even then; and no link in a
+// folder that group or others may write, sticky or not. make: missing folders of file's own path
+// are made (0700) as the walk meets them; else nothing is made. 0; EACCES with refused naming the
+// folder or link at fault; or the errno of a lookup (ENOENT for a missing folder, ENOTDIR, ELOOP).
+// Root reads the password file only where this accepts it: under sudo -E the user's is refused,
+// and VELMORA_DB_PASSWORD is the way to give root a password.
+int walk_as_root(const std::filesystem::path& file, std::filesystem::path& refused,
+                 bool make = false);
+
 // Stores value under key, creating file, section or key as needed and keeping every other line
 // as it was. Writers of one file take turns under a lock file beside it, and each reads, changes
 // and replaces the file within its turn. The new file is written beside the old one and renamed
-// over it, so a failed write leaves the old file whole. A link is written through: the file it
-// leads to is replaced and keeps its owner and mode, and its group where this process may set it
-// (where not, it loses its group permissions). A file that this process does not own, or whose
-// owner made it read-only, is not replaced. What a write makes (folders, the file, its lock file)
-// belongs to this process. As root, a write goes only where no other user can change the way to
-// the file: every folder from "/" down, every link followed and the file itself root's, and no
-// folder on the way writable by group or others unless it is sticky (the file's own folder not
-// even then). Anywhere else, such as a user's folder under sudo -E, it fails as no_permission
-// before anything is made, with batch.file naming the folder or link at fault, and the user's
-// settings stay as they were. Temporary files that killed writers left behind are removed.
-// Returns 1 on success, -1 on failure (also for a file that is not a regular one, which stays as
-// it was), the cause in batch; nothing is said on standard error.
+// over it, so a failed write leaves the old file whole. A link of this process's own user or
+// root's is written through: the file it leads to is replaced and keeps its owner and mode, and
+// its group where this process may set it (where not, it loses its group permissions, and others
+// keep only what the old file gave both its group and others). Another user's link, at the
+// file's name or on the way from it, fails as no_permission, naming it. A file that this process
+// does not own, or whose owner made it read-only, is not replaced. What a write makes belongs to
+// this process: folders 0700, the lock file 0600 (one of its own that others may open is closed
+// to them, so no one else can hold it), the file 0666 less the umask. As root, a write goes only
+// where walk_as_root accepts the way, making the missing folders; anywhere else, such as a
+// user's folder under sudo -E, it fails as no_permission before anything is made, with
+// batch.file naming the folder or link at fault, and the user's settings stay as they were.
+// Temporary files that killed writers left behind are removed. Returns 1 on success, -1 on
+// failure (also for a file that is not a regular one, which stays as it was), the cause in
+// batch; nothing is said on standard error.
 int ini_write(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value, WriteBatch& batch);
 // The same with a batch of its own.

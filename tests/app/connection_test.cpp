@@ -186,6 +186,61 @@ TEST_F(ConnectionTest, LoginFailuresEndTheProgramWithoutShowingThePassword) {
   }
 }
 
+// Under sudo -E root reads the user's configuration folder: a folder or link of the user's must
+// not make it send a file that only root may read to the user's server. VELMORA_DB_PASSWORD is
+// the way to give root a password there.
+TEST_F(ConnectionTest, AsRootThePasswordFileIsReadOnlyWhereRootCouldWriteIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TdsServer& server = start_server(26, make_draws(1, 5));
+  write_settings(address(26));
+  gf_read_connection_settings();
+  const fs::path secret = config_.root() / "secret", link = app_dir() / "password";
+  std::ofstream(secret) << kPassword << "\n";
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    std::string name;
+    std::vector<fs::path> users;  // given to nobody
+    fs::path refused;             // named; empty where the file is read
+  };
+  for (const Case& c : {Case{"the user's folder", {app_dir(), link}, app_dir()},
+                        Case{"the user's link in root's folder", {link}, link},
+                        Case{"root's link in root's folder", {}, {}}}) {
+    SCOPED_TRACE(c.name);
+    boxes_.clear();
+    exits_.clear();
+    fs::create_symlink(secret, link);
+    for (const fs::path& path : c.users) ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+    const auto before = server.counters();
+
+    testing::internal::CaptureStderr();
+    const bool connected = connect();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.refused.empty()) {
+      EXPECT_TRUE(connected) << err;
+      EXPECT_EQ(server.counters().logins_accepted, before.logins_accepted + 1);
+    } else {
+      EXPECT_FALSE(connected);
+      expect_connection_failure();
+      EXPECT_NE(err.find(c.refused.string() + " is not root's alone; VELMORA_DB_PASSWORD still "
+                                              "works"),
+                std::string::npos)
+          << err;
+      // Nothing was sent: no login came.
+      EXPECT_EQ(server.counters().logins_accepted, before.logins_accepted);
+      EXPECT_EQ(server.counters().logins_refused, before.logins_refused);
+      setenv("VELMORA_DB_PASSWORD", kPassword.c_str(), 1);
+      boxes_.clear();
+      exits_.clear();
+      EXPECT_TRUE(connect());
+      unsetenv("VELMORA_DB_PASSWORD");
+    }
+    tr_sql.reset();
+    str_property = {};
+    fs::remove(link);
+    ASSERT_EQ(::chown(app_dir().c_str(), 0, 0), 0);
+  }
+}
+
 TEST_F(ConnectionTest, PasswordOrSettingsThatAreNoRegularFileFailWithoutBlocking) {
   // A FIFO that blocked would hang the whole run: end it instead.
   ::alarm(60);

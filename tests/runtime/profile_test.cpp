@@ -273,6 +273,40 @@ TEST_F(Profile, ALockHeldForGoodFailsTheWriteInsteadOfWaitingForever) {
   EXPECT_EQ(read("cbx_1"), "0");
 }
 
+// Whoever may open the lock file may hold it, and stop every save of its owner.
+TEST_F(Profile, TheLockFileIsForItsOwnerAlone) {
+  const bool root = ::geteuid() == 0;
+  const std::string me = std::to_string(::geteuid()) + ":" + std::to_string(::getegid());
+  const fs::path lock = dir() / ".main.ini.lock";
+  struct Case {
+    std::string name;
+    std::optional<uid_t> owner;  // of the lock file there before, 0644; nullopt: none
+    std::string after;
+  };
+  const Case cases[] = {
+      {"made", std::nullopt, me + " 600"},
+      {"an old one of its own", ::geteuid(), me + " 600"},
+      {"another user's, left as it is", 12345, "12345:12345 644"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool own = !c.owner || *c.owner == ::geteuid();
+    if (!own && !root) continue;  // needs root to give it away
+    fs::remove_all(dir());
+    put("[main]\n");  // the folder 0755: only the lock file's own mode keeps others out
+    if (c.owner) {
+      std::ofstream{lock};
+      ASSERT_EQ(::chown(lock.c_str(), *c.owner, own ? ::getegid() : *c.owner), 0);
+      ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    }
+    ASSERT_EQ(rt::ini_write("main.ini", "main", "k", "v"), 1);
+    EXPECT_EQ(owner_of(lock), c.after);
+    if (root && own) {
+      EXPECT_EQ(as_ordinary_user([&] { return ::open(lock.c_str(), O_RDONLY) < 0 ? 0 : 1; }), 0);
+    }
+  }
+}
+
 TEST_F(Profile, TheWritesOfABatchShareOneWaitForTheLock) {
   put("[main]\ncbx_1=1\n");
   const int held = ::open((dir() / ".main.ini.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -367,6 +401,7 @@ TEST_F(Profile, RootWritesOnlyWhereNoOtherUserCanChangeTheWay) {
     std::function<void()> make;  // in an empty root_, the config home
     fs::path refused;            // what is named; empty where root's write saves
     std::string user;            // the user's next write: "saved", or why it failed
+    mode_t umask = 022;          // root's, as it writes
   };
   const Case cases[] = {
       {"the user's folder, with velmora/",
@@ -408,6 +443,16 @@ TEST_F(Profile, RootWritesOnlyWhereNoOtherUserCanChangeTheWay) {
          config_home(sticky / "cfg");
        },
        sticky / "cfg", "saved"},
+      // Its owner tells nothing of who put it there: a user may move root's link in.
+      {"root's link in a sticky folder",
+       [&] {
+         fs::create_directories(real);
+         fs::create_directory(sticky);
+         fs::permissions(sticky, fs::perms(01777));
+         fs::create_directory_symlink(real, sticky / "cfg");
+         config_home(sticky / "cfg");
+       },
+       sticky / "cfg", "no permission"},
       // Others could put a link in the place of main.ini there, between the check and the write.
       {"a sticky settings folder",
        [&] {
@@ -437,6 +482,11 @@ TEST_F(Profile, RootWritesOnlyWhereNoOtherUserCanChangeTheWay) {
        [&] { config_home(root_ / "home" / ".config"); },
        {},
        "no permission"},
+      {"root's own, folders made under umask 002",
+       [&] { config_home(root_ / "home" / ".config"); },
+       {},
+       "no permission",
+       002},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,11 +497,18 @@ TEST_F(Profile, RootWritesOnlyWhereNoOtherUserCanChangeTheWay) {
     c.make();
     const auto before = tree_of(root_);
     rt::WriteBatch batch;
+    const mode_t umask = ::umask(c.umask);
     const int result = rt::ini_write("main.ini", "main", "cbx_1", "0", batch);
+    ::umask(umask);
     if (c.refused.empty()) {
       EXPECT_EQ(result, 1) << batch.file << ": " << rt::describe(batch.error, batch.sys_error);
       EXPECT_EQ(read("cbx_1"), "0");
-      for (const auto& [path, what] : tree_of(root_)) EXPECT_EQ(what.substr(0, 4), "0:0 ") << path;
+      for (const auto& [path, what] : tree_of(root_)) {
+        EXPECT_EQ(what.substr(0, 4), "0:0 ") << path;
+        if (!before.count(path) && fs::is_directory(fs::symlink_status(path))) {
+          EXPECT_EQ(mode_of(path), 0700u) << path;  // made: the owner's alone
+        }
+      }
     } else {
       EXPECT_EQ(result, -1);
       EXPECT_EQ(batch.error, rt::WriteError::no_permission);
@@ -479,6 +536,48 @@ TEST_F(Profile, AFileThisProcessDoesNotOwnIsNotReplaced) {
   }
 }
 
+// A link may be followed only where its owner is the writer or root: in a folder that a group
+// shares, another member's link at main.ini would have the owner's save write into any file of
+// the owner's that it names. Run by nobody, the links another user's (uid 12345) or not.
+TEST_F(Profile, AnotherUsersLinkIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+  const fs::path notes = root_ / "notes.txt", chain = dir() / "chain";
+  struct Case {
+    std::string name;
+    uid_t owner;        // of the link at main.ini
+    uid_t chain_owner;  // of a second link on the way from it; 0: none
+    fs::path refused;   // empty where the write goes through
+  };
+  const Case cases[] = {
+      {"another user's link at main.ini", 12345, 0, file()},
+      {"another user's link on the way from it", 65534, 12345, chain},
+      {"the user's own link", 65534, 0, {}},
+      {"root's link", 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(dir());
+    std::ofstream(notes) << "the owner's notes\n";
+    fs::create_symlink(c.chain_owner ? chain : notes, file());
+    if (c.chain_owner) fs::create_symlink(notes, chain);
+    give_to_nobody(root_);
+    fs::permissions(dir(), fs::perms(0777));  // shared with the other user
+    ASSERT_EQ(::lchown(file().c_str(), c.owner, c.owner), 0);
+    if (c.chain_owner) {
+      ASSERT_EQ(::lchown(chain.c_str(), c.chain_owner, c.chain_owner), 0);
+    }
+    const auto status = as_ordinary_user([&] {
+      rt::WriteBatch batch;
+      if (rt::ini_write("main.ini", "main", "cbx_1", "0", batch) == 1) return 0;
+      return batch.error == rt::WriteError::no_permission && batch.file == c.refused ? 1 : 2;
+    });
+    EXPECT_EQ(status, c.refused.empty() ? 0 : 1);
+    EXPECT_EQ(content_of(notes),
+              c.refused.empty() ? "the owner's notes\n[main]\ncbx_1=0\n" : "the owner's notes\n");
+  }
+}
+
 // A replaced file keeps its group where the writer may set it. Where it may not (a group the
 // user is not in, root without CAP_CHOWN), the file is saved all the same, in the group it gets,
 // without group permissions, so no one gains access.
@@ -488,13 +587,18 @@ TEST_F(Profile, AGroupThatCannotBeKeptTakesItsPermissionsAlong) {
     std::string name;
     uid_t owner;
     gid_t group;
+    mode_t mode;
     std::function<bool()> become;  // who writes
     std::string after;
   };
   const Case cases[] = {
-      {"the user's own file in root's group", 65534, 0, become_ordinary_user, "65534:65534 604"},
-      {"root's file in another group", 0, 65534, [] { return true; }, "0:65534 664"},
-      {"the same, root without CAP_CHOWN", 0, 65534, drop_cap_chown, "0:0 604"},
+      {"the user's own file in root's group", 65534, 0, 0664, become_ordinary_user,
+       "65534:65534 604"},
+      // Meant for all but that group: in the user's own group, others must not read it either.
+      {"the user's own 0604 file in root's group", 65534, 0, 0604, become_ordinary_user,
+       "65534:65534 600"},
+      {"root's file in another group", 0, 65534, 0664, [] { return true; }, "0:65534 664"},
+      {"the same, root without CAP_CHOWN", 0, 65534, 0664, drop_cap_chown, "0:0 604"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,7 +607,7 @@ TEST_F(Profile, AGroupThatCannotBeKeptTakesItsPermissionsAlong) {
     fs::permissions(root_, fs::perms(0755));
     if (c.owner != 0) give_to_nobody(root_);
     ASSERT_EQ(::chown(file().c_str(), c.owner, c.group), 0);
-    ASSERT_EQ(::chmod(file().c_str(), 0664), 0);
+    ASSERT_EQ(::chmod(file().c_str(), c.mode), 0);
     EXPECT_EQ(write_in_child(c.become), "saved");
     EXPECT_EQ(owner_of(file()), c.after);
     EXPECT_EQ(content(), "[main]\ncbx_1=1\ncbx_2=0\n");
@@ -742,12 +846,22 @@ TEST_F(Profile, ModeIsKeptAndANewFileFollowsTheUmask) {
     ASSERT_EQ(rt::ini_write("main.ini", "main", "k", "v"), 1);
     EXPECT_EQ(mode_of(file()), static_cast<mode_t>(mode));
   }
+  // The folder a write makes is its owner's alone, whatever the umask.
   const mode_t old_umask = ::umask(0);
-  for (const auto& [mask, expected] : {std::pair{0077, 0600}, {0022, 0644}, {0027, 0640}}) {
-    fs::remove(file());
+  for (const auto& [mask, expected] :
+       {std::pair{0077, 0600}, {0022, 0644}, {0027, 0640}, {0002, 0664}}) {
+    fs::remove_all(dir());
     ::umask(static_cast<mode_t>(mask));
     ASSERT_EQ(rt::ini_write("main.ini", "main", "k", "v"), 1);
     EXPECT_EQ(mode_of(file()), static_cast<mode_t>(expected)) << std::oct << mask;
+    EXPECT_EQ(mode_of(dir()), 0700u) << std::oct << mask;
+  }
+  // Root makes its folders on the way it checks; an ordinary user's write makes them otherwise.
+  if (::geteuid() == 0) {
+    fs::remove_all(dir());
+    give_to_nobody(root_);
+    EXPECT_EQ(write_as_ordinary_user(), "saved");
+    EXPECT_EQ(owner_of(dir()), "65534:65534 700");
   }
   ::umask(old_umask);
 }

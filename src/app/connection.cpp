@@ -1,8 +1,6 @@
 #include "app/connection.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,76 +19,64 @@ std::string gs_login;
 std::shared_ptr<rt::Transaction> tr_sql;
 
 void gf_read_connection_settings() {
-  // Without its settings the start can only fail to connect: say where they belong, and what.
+  // Without its settings the start can only fail to connect: say where they belong, and what. A
+  // file that others may change is said by the reads below, as refused.
   const auto path = rt::profile_path("system.ini");
-  struct stat st {};
-  const char* why = nullptr;
-  if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0)
-    why = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode))
-    why = "not a regular file";
-  if (why)
-    std::cerr << "velmora: cannot read the connection settings " << path.string() << " (" << why
+  const rt::SettingsText text = rt::read_settings(path, rt::Trust::owner);
+  if (text.got == rt::SettingsText::kMissing ||
+      (text.got == rt::SettingsText::kFailed && text.why != rt::WriteError::not_private))
+    std::cerr << "velmora: cannot read the connection settings " << path.string() << " ("
+              << (text.got == rt::SettingsText::kMissing ? std::strerror(ENOENT)
+                                                         : rt::describe(text.why, text.error))
               << "); it must hold:\n"
                  "  [start]\n"
                  "  first6=1\n"
                  "  [connection]\n"
                  "  server=<the database server's address>\n"
                  "  login=<the login name>\n";
-  gs_p = rt::ini_read("system.ini", "connection", "server", "");
-  gs_login = rt::ini_read("system.ini", "connection", "login", "");
+  gs_p = rt::ini_read("system.ini", "connection", "server", "", rt::Trust::owner);
+  gs_login = rt::ini_read("system.ini", "connection", "login", "", rt::Trust::owner);
 }
 
 namespace {
 
 // The database password: VELMORA_DB_PASSWORD, or else the file "password" in the configuration
-// folder, a regular file which nobody but its owner may read. As root, the file is read only
-// where root could write it, or another user's folder or link (under sudo -E, say) could make
+// folder, a regular file which nobody but its owner may read, and which, with its folder, no
+// one but the user and root may change. As root, the file is read only where no one but root
+// could change the way to it, or another user's folder or link (under sudo -E, say) could make
 // root send a file that only root may read to a server of that user's. Without a usable one, a
 // line on standard error (never the password itself) and nullopt.
 std::optional<std::string> read_password() {
   if (const char* env = std::getenv("VELMORA_DB_PASSWORD")) return std::string(env);
 
   const auto path = rt::config_dir() / "password";
-  std::filesystem::path refused;
-  const int walked = ::geteuid() == 0 ? rt::walk_as_root(path, refused) : 0;
-  if (!refused.empty()) {
-    std::cerr << "velmora: refusing the password file " << path.string()
-              << " as root: " << refused.string()
-              << " is not root's alone; VELMORA_DB_PASSWORD still works\n";
-    return std::nullopt;
-  }
-  // Opening never blocks, so that a FIFO in its place is refused below instead of hanging.
-  const int fd = walked ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    std::cerr << "velmora: no database password: set VELMORA_DB_PASSWORD or write it to "
-              << path.string() << " (mode 0600)\n";
-    return std::nullopt;
-  }
-  struct stat st {};
-  std::optional<std::string> password;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::cerr << "velmora: refusing the password file " << path.string()
-              << ": it is not a regular file\n";
-  } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    std::cerr << "velmora: refusing the password file " << path.string()
-              << ": group or others have access to it; run chmod 600 on it\n";
-  } else {
-    std::string content;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(n));
-    if (n < 0) {
-      std::cerr << "velmora: cannot read " << path.string() << "\n";
-    } else {
+  const rt::SettingsText text = rt::read_settings(path, rt::Trust::secret);
+  const std::string& shown = path.string();
+  const std::string at_fault = text.at_fault.empty() ? shown : text.at_fault.string();
+  if (text.got == rt::SettingsText::kFile) {
+    if ((text.mode & (S_IRWXG | S_IRWXO)) == 0) {
+      std::string password = text.content;
       // An editor's final line break is not part of the password.
-      if (!content.empty() && content.back() == '\n') content.pop_back();
-      if (!content.empty() && content.back() == '\r') content.pop_back();
-      password = std::move(content);
+      if (!password.empty() && password.back() == '\n') password.pop_back();
+      if (!password.empty() && password.back() == '\r') password.pop_back();
+      return password;
     }
+    std::cerr << "velmora: refusing the password file " << shown
+              << ": group or others have access to it; run chmod 600 on it\n";
+  } else if (text.why == rt::WriteError::no_permission && !text.at_fault.empty()) {
+    std::cerr << "velmora: refusing the password file " << shown << " as root: " << at_fault
+              << " is not root's alone; VELMORA_DB_PASSWORD still works\n";
+  } else if (text.why == rt::WriteError::not_private) {
+    std::cerr << "velmora: refusing the password file " << shown << ": " << at_fault
+              << " may be changed by another user; make it yours alone (chown, chmod go-w)\n";
+  } else if (text.why == rt::WriteError::not_regular || text.why == rt::WriteError::too_large) {
+    std::cerr << "velmora: refusing the password file " << shown << ": "
+              << rt::describe(text.why, text.error) << "\n";
+  } else {
+    std::cerr << "velmora: no database password: set VELMORA_DB_PASSWORD or write it to " << shown
+              << " (mode 0600)\n";
   }
-  ::close(fd);
-  return password;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -103,7 +89,8 @@ int gf_co_nn_ect() {
   rt::Transaction& tr = *tr_sql;
 
   const std::string ls_server = gs_p + ",1568";
-  const std::string ls_first6 = *rt::str_trim(rt::ini_read("system.ini", "start", "first6", ""));
+  const std::string ls_first6 =
+      *rt::str_trim(rt::ini_read("system.ini", "start", "first6", "", rt::Trust::owner));
 
   // A password that cannot be had leaves the connection without an interface, so it fails.
   std::optional<std::string> password;

@@ -32,6 +32,9 @@ const char* in_chinese(rt::WriteError error) {
       return "无法保存的设置项";
     case rt::WriteError::ending:
       return "程序正在退出";
+    case rt::WriteError::too_large:
+      return "文件过大";
+    case rt::WriteError::not_private:  // said of reads only
     case rt::WriteError::none:
     case rt::WriteError::other:
       break;

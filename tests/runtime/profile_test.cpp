@@ -4,7 +4,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts.h"
 #include "child.h"
 #include "runtime/termination.h"
 
@@ -282,11 +285,14 @@ TEST_F(Profile, TheLockFileIsForItsOwnerAlone) {
     std::string name;
     std::optional<uid_t> owner;  // of the lock file there before, 0644; nullopt: none
     std::string after;
+    bool second_name = false;  // the lock file is another name of plan.txt, a file of its own
   };
   const Case cases[] = {
       {"made", std::nullopt, me + " 600"},
       {"an old one of its own", ::geteuid(), me + " 600"},
       {"another user's, left as it is", 12345, "12345:12345 644"},
+      // Others must go on reading plan.txt.
+      {"another name of a file of its own, left as it is", ::geteuid(), me + " 644", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,9 +305,10 @@ TEST_F(Profile, TheLockFileIsForItsOwnerAlone) {
       ASSERT_EQ(::chown(lock.c_str(), *c.owner, own ? ::getegid() : *c.owner), 0);
       ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
     }
+    if (c.second_name) fs::create_hard_link(lock, dir() / "plan.txt");
     ASSERT_EQ(rt::ini_write("main.ini", "main", "k", "v"), 1);
     EXPECT_EQ(owner_of(lock), c.after);
-    if (root && own) {
+    if (root && own && !c.second_name) {
       EXPECT_EQ(as_ordinary_user([&] { return ::open(lock.c_str(), O_RDONLY) < 0 ? 0 : 1; }), 0);
     }
   }
@@ -541,16 +548,18 @@ TEST_F(Profile, AFileThisProcessDoesNotOwnIsNotReplaced) {
 // the owner's that it names. Run by nobody, the links another user's (uid 12345) or not.
 TEST_F(Profile, AnotherUsersLinkIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
-  const fs::path notes = root_ / "notes.txt", chain = dir() / "chain";
+  const fs::path notes = root_ / "notes.txt", chain = dir() / "chain", sub = dir() / "sub";
   struct Case {
     std::string name;
-    uid_t owner;        // of the link at main.ini
-    uid_t chain_owner;  // of a second link on the way from it; 0: none
-    fs::path refused;   // empty where the write goes through
+    uid_t owner;               // of the link at main.ini
+    uid_t chain_owner;         // of a second link on the way from it; 0: none
+    fs::path refused;          // empty where the write goes through
+    bool folder_link = false;  // main.ini leads to sub/notes.txt, sub a link to notes' folder
   };
   const Case cases[] = {
       {"another user's link at main.ini", 12345, 0, file()},
       {"another user's link on the way from it", 65534, 12345, chain},
+      {"another user's folder link on the way", 65534, 12345, sub, true},
       {"the user's own link", 65534, 0, {}},
       {"root's link", 0, 0, {}},
   };
@@ -559,13 +568,17 @@ TEST_F(Profile, AnotherUsersLinkIsNotFollowed) {
     fs::remove_all(root_);
     fs::create_directories(dir());
     std::ofstream(notes) << "the owner's notes\n";
-    fs::create_symlink(c.chain_owner ? chain : notes, file());
-    if (c.chain_owner) fs::create_symlink(notes, chain);
+    const fs::path next = c.folder_link ? sub : chain;
+    fs::create_symlink(c.folder_link ? sub / "notes.txt" : c.chain_owner ? chain : notes, file());
+    if (c.folder_link)
+      fs::create_directory_symlink(root_, sub);
+    else if (c.chain_owner)
+      fs::create_symlink(notes, chain);
     give_to_nobody(root_);
     fs::permissions(dir(), fs::perms(0777));  // shared with the other user
     ASSERT_EQ(::lchown(file().c_str(), c.owner, c.owner), 0);
     if (c.chain_owner) {
-      ASSERT_EQ(::lchown(chain.c_str(), c.chain_owner, c.chain_owner), 0);
+      ASSERT_EQ(::lchown(next.c_str(), c.chain_owner, c.chain_owner), 0);
     }
     const auto status = as_ordinary_user([&] {
       rt::WriteBatch batch;
@@ -967,4 +980,234 @@ TEST_F(Profile, TwoWritersAtOnceLoseNothingAndReadersSeeWholeFiles) {
   for (int i = 1; i <= kKeys; ++i)
     for (const char* w : {"a", "b"}) EXPECT_EQ(read(w + std::to_string(i)), std::to_string(i));
   EXPECT_EQ(names(), (std::set<std::string>{"main.ini", ".main.ini.lock"}));
+}
+
+// A settings file over 1 MiB is refused, read or written, before it is read: a sparse file of
+// 3 GB, the user's or another user's, would otherwise take the memory that reading it needs.
+TEST_F(Profile, AFileOverOneMebibyteIsRefusedUnread) {
+  constexpr off_t kMiB = 1 << 20;
+  struct Case {
+    std::string name;
+    off_t size;   // of main.ini, which starts "[main]\n"
+    uid_t owner;  // 0: the writer's own
+    bool refused;
+  };
+  const Case cases[] = {
+      {"just under the limit", kMiB - 64, 0, false},
+      {"one byte over", kMiB + 1, 0, true},
+      {"3 GB of the writer's, sparse", off_t{3} << 30, 0, true},
+      {"3 GB of another user's, sparse", off_t{3} << 30, 12345, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner && ::geteuid() != 0) continue;  // needs root to give it away
+    fs::remove_all(dir());
+    put("[main]\n");
+    fs::resize_file(file(), static_cast<std::uintmax_t>(c.size));
+    if (c.owner) {
+      ASSERT_EQ(::chown(dir().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(file().c_str(), c.owner, c.owner), 0);
+    }
+    const auto status = in_child(
+        [&] {
+#ifndef __SANITIZE_ADDRESS__  // whose shadow memory needs far more address space than this
+          const rlimit limit{std::size_t{1} << 30, std::size_t{1} << 30};
+          if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
+#endif
+          return !c.owner || become_ordinary_user();
+        },
+        [&] {
+          testing::internal::CaptureStderr();
+          const std::string value = read("k");
+          const std::string said = testing::internal::GetCapturedStderr();
+          rt::WriteBatch batch;
+          const int written = rt::ini_write("main.ini", "main", "k", "v", batch);
+          if (!c.refused) return value == "1" && written == 1 && said.empty() ? 0 : 1;
+          const bool told = said == "velmora: " + file().string() +
+                                        ": too large (settings files hold at most 1 MiB); read "
+                                        "as missing\n";
+          const bool failed =
+              written == -1 && batch.error == rt::WriteError::too_large && batch.file == file();
+          return told && failed ? 0 : 2;
+        });
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    if (c.refused) {
+      EXPECT_EQ(fs::file_size(file()), static_cast<std::uintmax_t>(c.size));
+      EXPECT_EQ(names(), std::set<std::string>{"main.ini"});  // not even a lock file
+    }
+  }
+}
+
+// Folders are held for search only: a home that others may enter but not list (0711), or a
+// settings folder that its owner may not list, is no obstacle; the latter's write goes without
+// the clean-up of old temporary files and the flush of the folder, which need a listing.
+TEST_F(Profile, AFolderThatMayBeSearchedButNotListedIsNoObstacle) {
+  for (const mode_t settings_folder : {0700, 0300}) {
+    SCOPED_TRACE(settings_folder);
+    fs::remove_all(dir());
+    put("[main]\ncbx_1=1\n");
+    give_to_nobody(dir());
+    fs::permissions(root_, fs::perms(0711));
+    fs::permissions(dir(), fs::perms(settings_folder));
+    const auto status = as_ordinary_user([] {
+      if (rt::ini_write("main.ini", "main", "cbx_1", "0") != 1) return 1;
+      return read("cbx_1") == "0" ? 0 : 2;
+    });
+    fs::permissions(dir(), fs::perms(0700));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(content(), "[main]\ncbx_1=0\n");
+  }
+}
+
+// In a folder that a group shares, another member swaps names under the user's saves, without
+// pause: his link to the user's private notes in place of the user's link main.ini, and his link
+// to the user's secret in place of the file it leads to. Saves may fail, but none writes outside
+// the shared folder, reads the secret or lets him open what it writes.
+TEST_F(Profile, AnotherMemberCanFailASaveInASharedFolderButNeverLeadIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be two users";
+  using namespace velmora::test;
+  constexpr int kSaves = 1000;
+  const fs::path team = root_ / "team", own = root_ / "private";
+  fs::create_directories(dir());
+  fs::create_directories(own);
+  fs::create_directories(team);
+  std::ofstream(own / "notes.txt") << "private notes\n";
+  std::ofstream(own / "secret.txt") << "the secret\n";
+  std::ofstream(team / "real.ini") << "[main]\n";
+  fs::create_symlink("../team/main.ini", file());
+  fs::create_symlink("real.ini", team / "main.ini");
+  give_to_nobody(root_);
+  for (const fs::path& folder : {dir(), own}) fs::permissions(folder, fs::perms(0700));
+  fs::permissions(own / "secret.txt", fs::perms(0600));
+  // The user's file in the team's folder is the user's alone: no one else may open what
+  // replaces it, at any moment.
+  fs::permissions(team / "real.ini", fs::perms(0600));
+  ASSERT_EQ(::lchown(root_.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown(team.c_str(), 0, kTeam), 0);
+  fs::permissions(team, fs::perms(02775));
+  ASSERT_EQ(::lchown((team / "real.ini").c_str(), kUser, kTeam), 0);
+  ASSERT_EQ(::lchown((team / "main.ini").c_str(), kUser, kTeam), 0);
+  for (const auto& [name, target] : {std::pair{"x", "notes.txt"}, {"y", "secret.txt"}}) {
+    fs::create_symlink(own / target, team / name);
+    ASSERT_EQ(::lchown((team / name).c_str(), kMember, kMember), 0);
+  }
+  const auto before = tree_of(own);
+
+  int stop[2];
+  ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+  const pid_t parent = ::getpid();
+  // Swaps each pair twice, so the names are back in place whenever he stops, and opens every
+  // temporary file in the folder between; the number he could open is his exit status.
+  Child member([&] {
+    if (!become_in_team(kMember)) return 255;
+    end_with_parent(parent);
+    ::close(stop[1]);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    const int folder = ::open(team.c_str(), O_RDONLY | O_DIRECTORY);
+    int opened = 0;
+    char c;
+    while (::read(stop[0], &c, 1) < 0 && errno == EAGAIN) {
+      for (int swap = 0; swap < 2; ++swap) {
+        ::syscall(SYS_renameat2, folder, "main.ini", folder, "x", RENAME_EXCHANGE);
+        ::syscall(SYS_renameat2, folder, "real.ini", folder, "y", RENAME_EXCHANGE);
+        for (const auto& entry : fs::directory_iterator(team)) {
+          const std::string name = entry.path().filename();
+          if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW);
+            if (fd >= 0) ++opened, ::close(fd);
+          }
+        }
+      }
+    }
+    return std::min(opened, 100);
+  });
+  ::close(stop[0]);
+  ASSERT_TRUE(member.started());
+  const auto user = in_child([] { return become_in_team(kUser); },
+                             [] {
+                               ::umask(022);
+                               for (int i = 0; i < kSaves; ++i)
+                                 rt::ini_write("main.ini", "main", "k" + std::to_string(i), "v");
+                               return 0;
+                             });
+  ::close(stop[1]);
+  EXPECT_EQ(member.ended(30s), "exit status 0");  // no temporary file opened
+  ASSERT_EQ(user, 0);
+  EXPECT_EQ(tree_of(own), before);  // neither the notes nor the secret, nor a lock beside them
+  for (const auto& entry : fs::directory_iterator(team)) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(content_of(entry.path()).find("the secret"), std::string::npos) << entry.path();
+    }
+  }
+  // Without him, the user's link into the team's folder saves, and the file keeps its group.
+  EXPECT_EQ(write_in_child([] { return become_in_team(kUser); }), "saved");
+  EXPECT_EQ(owner_of(team / "real.ini"), "65534:5000 600");
+}
+
+// system.ini and the password decide where the password goes and what it is: read by a user but
+// root, they count only where no one but that user and root can change them, the file and its
+// folder. A group that holds no one but the user does not count as others; main.ini's reads ask
+// none of this.
+TEST_F(Profile, WhatDecidesWhereThePasswordGoesCountsOnlyWhereNoOneElseCanChangeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  using namespace velmora::test;
+  write_team_accounts(root_);
+  const fs::path ini = dir() / "system.ini";
+  struct Case {
+    std::string name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    gid_t folder_group;
+    mode_t folder_mode;
+    fs::path refused;  // what is named; empty where it is read
+  };
+  const Case cases[] = {
+      {"the user's, in the user's folder", kUser, kUserGroup, 0600, kUserGroup, 0700, {}},
+      {"root's, in the user's folder", 0, 0, 0644, kUserGroup, 0700, {}},
+      {"all in the user's private group (umask 002)",
+       kUser,
+       kUserGroup,
+       0664,
+       kUserGroup,
+       02775,
+       {}},
+      {"a folder the team may write", kUser, kUserGroup, 0600, kTeam, 02775, dir()},
+      {"a file the team may write", kUser, kTeam, 0660, kUserGroup, 0700, ini},
+      {"another member's file", kMember, kMember, 0644, kUserGroup, 0700, ini},
+      {"a folder all may write, sticky", kUser, kUserGroup, 0600, kUserGroup, 01777, dir()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    std::ofstream(ini) << "[connection]\nserver=mine\n";
+    ASSERT_EQ(::chown(ini.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(ini.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(dir().c_str(), kUser, c.folder_group), 0);
+    ASSERT_EQ(::chmod(dir().c_str(), c.folder_mode), 0);
+    const auto status =
+        in_child([&] { return become_in_team(kUser, root_); },
+                 [&] {
+                   const auto server = [](rt::Trust trust) {
+                     return rt::ini_read("system.ini", "connection", "server", "none", trust);
+                   };
+                   if (server(rt::Trust::shared) != "mine") return 1;
+                   testing::internal::CaptureStderr();
+                   const std::string got = server(rt::Trust::owner);
+                   const std::string said = testing::internal::GetCapturedStderr();
+                   if (c.refused.empty()) return got == "mine" && said.empty() ? 0 : 2;
+                   return got == "none" && said == "velmora: refusing " + ini.string() + ": " +
+                                                       c.refused.string() +
+                                                       " may be changed by another user; "
+                                                       "make it yours alone (chown, chmod "
+                                                       "go-w)\n"
+                              ? 0
+                              : 3;
+                 });
+    if (!status) GTEST_SKIP() << "no mount namespace of its own for the team's accounts";
+    EXPECT_EQ(*status, 0);
+  }
 }

@@ -1,6 +1,7 @@
 // The program itself, started as a user starts it, against our TDS server: its arguments change
 // nothing, and SIGTERM, SIGINT or SIGHUP end it at every moment of the start.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts.h"
 #include "child.h"
 #include "loopback.h"
 #include "tds_server.h"
@@ -51,16 +53,20 @@ class Start : public ::testing::Test {
   }
 
   // Starts the program with these arguments, set up to connect to `address`, with the signals
-  // `ignored` ignored as nohup or a shell's background job leave them.
+  // `ignored` ignored as nohup or a shell's background job leave them. prepare, where given,
+  // runs in the new process first (false: it ends there).
   void start(const std::string& address, std::vector<std::string> args = {},
-             std::vector<int> ignored = {}) {
+             std::vector<int> ignored = {}, const std::function<bool()>& prepare = {}) {
     std::ofstream(config_.dir() / "system.ini")
         << "[start]\nfirst6=1\n[connection]\nserver=" << address << "\nlogin=" << kLogin << "\n";
     std::vector<char*> argv{const_cast<char*>(VELMORA_EXE)};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     program_.reset();  // one program at a time: a previous one still running is ended here
+    const pid_t parent = ::getpid();
     program_.emplace([&] {
+      if (prepare && !prepare()) return 126;
+      velmora::test::end_with_parent(parent);  // a change of user clears it
       for (const int signal : ignored) ::signal(signal, SIG_IGN);
       ::execve(VELMORA_EXE, argv.data(), environ);
       return 127;
@@ -227,3 +233,55 @@ TEST_F(Start, TerminationDuringAWaitForTheDatabaseEndsAtOnce) {
 }
 
 }  // namespace
+
+// system.ini decides where the password goes: run by a user but root, it counts only where no
+// one but that user and root can change it. In a folder that the user's team may write, another
+// member could name his own server; in one of the user's private group (umask 002), no one can.
+TEST_F(Start, ConnectionSettingsThatAnotherUserMayChangeAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  using namespace velmora::test;
+  const std::filesystem::path accounts = config_.root() / "accounts";
+  std::filesystem::create_directory(accounts);
+  write_team_accounts(accounts);
+  ASSERT_EQ(::chmod(config_.root().c_str(), 0711), 0);
+  for (const gid_t group : {kTeam, kUserGroup}) {
+    const bool refused = group == kTeam;
+    SCOPED_TRACE(refused ? "a folder the team may write" : "a folder of the user's own group");
+    ASSERT_EQ(::chown(config_.dir().c_str(), kUser, group), 0);
+    ASSERT_EQ(::chmod(config_.dir().c_str(), 02775), 0);
+    auto server = start_server();
+    int said[2];
+    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
+    start(server->address(), {}, {}, [&] {
+      return ::dup2(said[1], STDERR_FILENO) == STDERR_FILENO && become_in_team(kUser, accounts);
+    });
+    ::close(said[1]);
+    if (refused) {
+      // Said, naming the folder, and no login, the password in it, reaches any server.
+      const std::string line = "velmora: refusing " + (config_.dir() / "system.ini").string() +
+                               ": " + config_.dir().string() +
+                               " may be changed by another user; make it yours alone (chown, "
+                               "chmod go-w)\n";
+      std::string err;
+      const auto give_up = std::chrono::steady_clock::now() + 30s;
+      pollfd more{said[0], POLLIN, 0};
+      while (err.find(line) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        if (::poll(&more, 1, 100) != 1) continue;
+        char buf[4096];
+        const ssize_t n = ::read(said[0], buf, sizeof buf);
+        if (n <= 0) break;
+        err.append(buf, static_cast<std::size_t>(n));
+      }
+      EXPECT_NE(err.find(line), std::string::npos) << err;
+      send(SIGTERM);
+      EXPECT_EQ(wait_for_end(), "exit status 1");
+      const auto seen = server->counters();
+      EXPECT_EQ(seen.logins_accepted + seen.logins_refused, 0u);
+    } else {
+      ASSERT_TRUE(running_until_loaded(*server)) << ended();
+      send(SIGTERM);
+      EXPECT_EQ(wait_for_end(), "exit status 0");
+    }
+    ::close(said[0]);
+  }
+}

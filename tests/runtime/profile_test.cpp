@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1062,88 +1064,118 @@ TEST_F(Profile, AFolderThatMayBeSearchedButNotListedIsNoObstacle) {
 }
 
 // In a folder that a group shares, another member swaps names under the user's saves, without
-// pause: his link to the user's private notes in place of the user's link main.ini, and his link
-// to the user's secret in place of the file it leads to. Saves may fail, but none writes outside
-// the shared folder, reads the secret or lets him open what it writes.
+// pause: his link to the user's private notes with the user's link main.ini, or his link to the
+// user's secret with the file that it leads to. Saves may fail, but none writes outside the
+// shared folder, reads the secret or lets him open what it writes.
 TEST_F(Profile, AnotherMemberCanFailASaveInASharedFolderButNeverLeadIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to be two users";
   using namespace velmora::test;
   constexpr int kSaves = 1000;
   const fs::path team = root_ / "team", own = root_ / "private";
-  fs::create_directories(dir());
-  fs::create_directories(own);
-  fs::create_directories(team);
-  std::ofstream(own / "notes.txt") << "private notes\n";
-  std::ofstream(own / "secret.txt") << "the secret\n";
-  std::ofstream(team / "real.ini") << "[main]\n";
-  fs::create_symlink("../team/main.ini", file());
-  fs::create_symlink("real.ini", team / "main.ini");
-  give_to_nobody(root_);
-  for (const fs::path& folder : {dir(), own}) fs::permissions(folder, fs::perms(0700));
-  fs::permissions(own / "secret.txt", fs::perms(0600));
-  // The user's file in the team's folder is the user's alone: no one else may open what
-  // replaces it, at any moment.
-  fs::permissions(team / "real.ini", fs::perms(0600));
-  ASSERT_EQ(::lchown(root_.c_str(), 0, 0), 0);
-  ASSERT_EQ(::chown(team.c_str(), 0, kTeam), 0);
-  fs::permissions(team, fs::perms(02775));
-  ASSERT_EQ(::lchown((team / "real.ini").c_str(), kUser, kTeam), 0);
-  ASSERT_EQ(::lchown((team / "main.ini").c_str(), kUser, kTeam), 0);
-  for (const auto& [name, target] : {std::pair{"x", "notes.txt"}, {"y", "secret.txt"}}) {
-    fs::create_symlink(own / target, team / name);
-    ASSERT_EQ(::lchown((team / name).c_str(), kMember, kMember), 0);
-  }
-  const auto before = tree_of(own);
-
-  int stop[2];
-  ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
   const pid_t parent = ::getpid();
-  // Swaps each pair twice, so the names are back in place whenever he stops, and opens every
-  // temporary file in the folder between; the number he could open is his exit status.
-  Child member([&] {
-    if (!become_in_team(kMember)) return 255;
-    end_with_parent(parent);
-    ::close(stop[1]);
-    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
-    const int folder = ::open(team.c_str(), O_RDONLY | O_DIRECTORY);
-    int opened = 0;
-    char c;
-    while (::read(stop[0], &c, 1) < 0 && errno == EAGAIN) {
-      for (int swap = 0; swap < 2; ++swap) {
-        ::syscall(SYS_renameat2, folder, "main.ini", folder, "x", RENAME_EXCHANGE);
-        ::syscall(SYS_renameat2, folder, "real.ini", folder, "y", RENAME_EXCHANGE);
-        for (const auto& entry : fs::directory_iterator(team)) {
-          const std::string name = entry.path().filename();
-          if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
-            const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW);
-            if (fd >= 0) ++opened, ::close(fd);
-          }
+  const std::map<std::string, fs::path> links{{"x", own / "notes.txt"}, {"y", own / "secret.txt"}};
+  // The pair of names he swaps: the user's, and his link in the same folder.
+  for (const auto& [users, his] : {std::pair{"main.ini", "x"}, {"real.ini", "y"}}) {
+    SCOPED_TRACE(users);
+    fs::remove_all(root_);
+    fs::create_directories(dir());
+    fs::create_directories(own);
+    fs::create_directories(team);
+    std::ofstream(own / "notes.txt") << "private notes\n";
+    std::ofstream(own / "secret.txt") << "the secret\n";
+    std::ofstream(team / "real.ini") << "[main]\n";
+    fs::create_symlink("../team/main.ini", file());
+    fs::create_symlink("real.ini", team / "main.ini");
+    give_to_nobody(root_);
+    for (const fs::path& folder : {dir(), own}) fs::permissions(folder, fs::perms(0700));
+    fs::permissions(own / "secret.txt", fs::perms(0600));
+    // The user's file in the team's folder is the user's alone: no one else may open what
+    // replaces it, at any moment.
+    fs::permissions(team / "real.ini", fs::perms(0600));
+    ASSERT_EQ(::lchown(root_.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(team.c_str(), 0, kTeam), 0);
+    fs::permissions(team, fs::perms(02775));
+    ASSERT_EQ(::lchown((team / "real.ini").c_str(), kUser, kTeam), 0);
+    ASSERT_EQ(::lchown((team / "main.ini").c_str(), kUser, kTeam), 0);
+    for (const auto& [name, target] : links) {
+      fs::create_symlink(target, team / name);
+      ASSERT_EQ(::lchown((team / name).c_str(), kMember, kMember), 0);
+    }
+    const auto before = tree_of(own);
+
+    int stop[2];
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    // He runs two processes until the user's saves are done. One swaps the pair twice, so that
+    // the names are back in place whenever he stops.
+    const auto swapper = std::make_unique<Child>([&, users = users, his = his] {
+      if (!become_in_team(kMember)) return 255;
+      end_with_parent(parent);
+      ::close(stop[1]);
+      ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+      const int folder = ::open(team.c_str(), O_RDONLY | O_DIRECTORY);
+      int kept = 0;
+      char c;
+      while (::read(stop[0], &c, 1) < 0 && errno == EAGAIN) {
+        for (int swap = 0; swap < 2; ++swap)
+          ::syscall(SYS_renameat2, folder, users, folder, his, RENAME_EXCHANGE);
+        // A save that renamed over his link while it stood at the user's name left the user's
+        // file at his: he moves it aside and makes his link anew.
+        struct stat st {};
+        if (::fstatat(folder, his, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
+          ::renameat(folder, his, folder, ("kept-" + std::to_string(++kept)).c_str());
+          ::symlinkat(links.at(his).c_str(), folder, his);
         }
       }
+      return 0;
+    });
+    // The other opens each temporary file as it appears; how many it could open is its status.
+    const auto opener = std::make_unique<Child>([&] {
+      if (!become_in_team(kMember)) return 255;
+      end_with_parent(parent);
+      ::close(stop[1]);
+      const int folder = ::open(team.c_str(), O_RDONLY | O_DIRECTORY);
+      const int watch = ::inotify_init1(IN_CLOEXEC);
+      if (watch < 0 || ::inotify_add_watch(watch, team.c_str(), IN_CREATE) < 0) return 254;
+      int opened = 0;
+      pollfd ready[2] = {{stop[0], POLLIN, 0}, {watch, POLLIN, 0}};
+      while (::poll(ready, 2, -1) > 0 && !ready[0].revents) {
+        alignas(inotify_event) char events[4096];
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          const std::string_view name = event->len ? event->name : "";
+          if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
+            const int fd = ::openat(folder, event->name, O_RDONLY | O_NOFOLLOW);
+            if (fd >= 0) ++opened, ::close(fd);
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      return std::min(opened, 100);
+    });
+    ::close(stop[0]);
+    ASSERT_TRUE(swapper->started() && opener->started());
+    const auto user = in_child([] { return become_in_team(kUser); },
+                               [] {
+                                 ::umask(022);
+                                 for (int i = 0; i < kSaves; ++i)
+                                   rt::ini_write("main.ini", "main", "k" + std::to_string(i), "v");
+                                 return 0;
+                               });
+    ::close(stop[1]);
+    EXPECT_EQ(swapper->ended(30s), "exit status 0");
+    EXPECT_EQ(opener->ended(30s), "exit status 0");  // no temporary file opened
+    ASSERT_EQ(user, 0);
+    EXPECT_EQ(tree_of(own), before);  // neither the notes nor the secret, nor a lock beside them
+    for (const auto& entry : fs::directory_iterator(team)) {
+      if (!entry.is_symlink()) {
+        EXPECT_EQ(content_of(entry.path()).find("the secret"), std::string::npos) << entry.path();
+      }
     }
-    return std::min(opened, 100);
-  });
-  ::close(stop[0]);
-  ASSERT_TRUE(member.started());
-  const auto user = in_child([] { return become_in_team(kUser); },
-                             [] {
-                               ::umask(022);
-                               for (int i = 0; i < kSaves; ++i)
-                                 rt::ini_write("main.ini", "main", "k" + std::to_string(i), "v");
-                               return 0;
-                             });
-  ::close(stop[1]);
-  EXPECT_EQ(member.ended(30s), "exit status 0");  // no temporary file opened
-  ASSERT_EQ(user, 0);
-  EXPECT_EQ(tree_of(own), before);  // neither the notes nor the secret, nor a lock beside them
-  for (const auto& entry : fs::directory_iterator(team)) {
-    if (entry.is_regular_file()) {
-      EXPECT_EQ(content_of(entry.path()).find("the secret"), std::string::npos) << entry.path();
-    }
+    // Without him, the user's link into the team's folder saves, and the file keeps its group.
+    EXPECT_EQ(write_in_child([] { return become_in_team(kUser); }), "saved");
+    EXPECT_EQ(owner_of(team / "real.ini"), "65534:5000 600");
   }
-  // Without him, the user's link into the team's folder saves, and the file keeps its group.
-  EXPECT_EQ(write_in_child([] { return become_in_team(kUser); }), "saved");
-  EXPECT_EQ(owner_of(team / "real.ini"), "65534:5000 600");
 }
 
 // system.ini and the password decide where the password goes and what it is: read by a user but

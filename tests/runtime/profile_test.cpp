@@ -864,7 +864,7 @@ TEST_F(Profile, ModeIsKeptAndANewFileFollowsTheUmask) {
   // The folder a write makes is its owner's alone, whatever the umask.
   const mode_t old_umask = ::umask(0);
   for (const auto& [mask, expected] :
-       {std::pair{0077, 0600}, {0022, 0644}, {0027, 0640}, {0002, 0664}}) {
+       {std::pair{0077, 0600}, {0022, 0644}, {0027, 0640}, {0002, 0664}, {0277, 0400}}) {
     fs::remove_all(dir());
     ::umask(static_cast<mode_t>(mask));
     ASSERT_EQ(rt::ini_write("main.ini", "main", "k", "v"), 1);

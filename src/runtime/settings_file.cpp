@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -102,7 +101,6 @@ enum class Rule {
 struct Reached {
   Fd folder;  // O_PATH; none where a folder of the file's own path is missing and none was made
   fs::path folder_path;  // as walked, for messages
-  struct stat folder_st {};
   std::string name;
   bool exists = false;  // name was there at the walk's end, as st says (a link not followed)
   struct stat st {};
@@ -111,8 +109,8 @@ struct Reached {
 // The folders that a walk has entered, from "/" down, each held open.
 class Way {
  public:
-  void enter(Fd fd, fs::path path, const struct stat& st) {
-    folders_.push_back({std::move(fd), std::move(path), st});
+  void enter(Fd fd, std::string name, const struct stat& st) {
+    folders_.push_back({std::move(fd), std::move(name), st});
   }
   // Back to the folder above; "/" stays.
   void up() {
@@ -120,30 +118,35 @@ class Way {
   }
   void to_root() { folders_.resize(1); }
   int fd() const { return folders_.back().fd.get(); }
-  const fs::path& path() const { return folders_.back().path; }
+  // What the last folder's fstat gave, where the walk took it.
   const struct stat& st() const { return folders_.back().st; }
+  // The last folder's path, as walked; only messages need it.
+  fs::path path() const {
+    fs::path path;
+    for (const Folder& folder : folders_) path /= folder.name;
+    return path;
+  }
   // Gives the last folder to out.
   void leave_at(Reached& out) {
+    out.folder_path = path();
     out.folder = std::move(folders_.back().fd);
-    out.folder_path = folders_.back().path;
-    out.folder_st = folders_.back().st;
   }
 
  private:
   struct Folder {
     Fd fd;
-    fs::path path;
+    std::string name;
     struct stat st;
   };
   std::vector<Folder> folders_;
 };
 
-// The names of path after its root, in order.
-std::vector<std::string> names_of(const fs::path& path) {
-  std::vector<std::string> names;
+// Pushes the names of path after its root onto names, so that the first comes off first.
+void push_names(const fs::path& path, std::vector<std::string>& names) {
+  const std::size_t at = names.size();
   for (const fs::path& name : path.relative_path())
     if (!name.empty()) names.push_back(name.string());
-  return names;
+  std::reverse(names.begin() + static_cast<std::ptrdiff_t>(at), names.end());
 }
 
 // Sets the mode of what fd (O_PATH) stands for; fchmod does not take such a descriptor.
@@ -162,9 +165,11 @@ int walk(const fs::path& file, uid_t user, Rule rule, bool make, Reached& out, f
   std::error_code ec;
   const fs::path absolute = fs::absolute(file, ec);
   if (ec) return ec.value();
-  const std::vector<std::string> own = names_of(absolute);
-  std::deque<std::string> rest(own.begin(), own.end());  // the names still to walk
-  std::size_t own_left = rest.size();  // file's own names, at the end of rest; before them a link's
+  // The names still to walk, the next one last: file's own names below, those of the links met
+  // above them.
+  std::vector<std::string> rest;
+  push_names(absolute, rest);
+  std::size_t own_left = rest.size();  // file's own names still in rest
   const bool root = rule == Rule::root;
   const auto refuse = [&](const fs::path& what) {
     at_fault = what;
@@ -175,7 +180,7 @@ int walk(const fs::path& file, uid_t user, Rule rule, bool make, Reached& out, f
   {
     Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0) return errno;
+    if (!fd || (root && ::fstat(fd.get(), &st) != 0)) return errno;
     if (root && (st.st_uid != 0 || (others_may_write(st) && !(st.st_mode & S_ISVTX))))
       return refuse("/");
     way.enter(std::move(fd), "/", st);
@@ -184,37 +189,50 @@ int walk(const fs::path& file, uid_t user, Rule rule, bool make, Reached& out, f
   bool made = false;  // the name met next was made by this walk
   while (!rest.empty()) {
     const bool own_name = rest.size() == own_left;
-    const std::string name = std::move(rest.front());
-    rest.pop_front();
+    const std::string name = std::move(rest.back());
+    rest.pop_back();
     if (own_name) --own_left;
+    const bool last = rest.empty();
     if (name == "." || name == "..") {
       if (name == "..") way.up();
-      if (rest.empty()) return EISDIR;
+      if (last) return EISDIR;
       continue;
     }
-    Fd fd(::openat(way.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-      if (errno != ENOENT) return errno;
-      if (rest.empty()) {  // the file itself, which a write makes
-        out.name = name;
-        break;
-      }
-      if (!own_name) return ENOENT;
-      if (!make) return 0;
-      made = ::mkdirat(way.fd(), name.c_str(), 0700) == 0;
-      if (!made && errno != EEXIST) return errno;
-      rest.push_front(name);  // met again, now there, and checked as any folder
-      ++own_left;
-      continue;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return errno;
     const bool made_here = std::exchange(made, false);
-    const fs::path here = way.path() / name;
+    // A folder on the way, the usual case, is opened as one at once. Anything else is looked at
+    // first, and a link or a folder then opened, so that what counts comes from one descriptor.
+    Fd fd;
+    struct stat st {};  // where a rule needs it, or the name is not a folder on the way
+    if (!last)
+      fd = Fd(::openat(way.fd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) {
+      if ((root || made_here) && ::fstat(fd.get(), &st) != 0) return errno;
+    } else {
+      if (!last && errno != ENOTDIR && errno != ENOENT) return errno;
+      if (::fstatat(way.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return errno;
+        if (last) {  // the file itself, which a write makes
+          out.name = name;
+          break;
+        }
+        if (!own_name) return ENOENT;
+        if (!make) return 0;
+        made = ::mkdirat(way.fd(), name.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST) return errno;
+        rest.push_back(name);  // met again, now there, and checked as any folder
+        ++own_left;
+        continue;
+      }
+      if (S_ISLNK(st.st_mode) || (S_ISDIR(st.st_mode) && !last)) {
+        fd = Fd(::openat(way.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd || ::fstat(fd.get(), &st) != 0) return errno;
+      }
+      if (!last && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return ENOTDIR;
+    }
     const bool link = S_ISLNK(st.st_mode);
     if (root ? st.st_uid != 0 || (link && others_may_write(way.st()))
              : link && st.st_uid != user && st.st_uid != 0)
-      return refuse(here);
+      return refuse(way.path() / name);
     if (link) {
       if (++links > 40) return ELOOP;
       char text[PATH_MAX];
@@ -223,26 +241,21 @@ int walk(const fs::path& file, uid_t user, Rule rule, bool make, Reached& out, f
       if (static_cast<std::size_t>(n) == sizeof text) return ENAMETOOLONG;
       const fs::path target(std::string(text, static_cast<std::size_t>(n)));
       if (target.is_absolute()) way.to_root();
-      const std::vector<std::string> names = names_of(target);
-      rest.insert(rest.begin(), names.begin(), names.end());
+      push_names(target, rest);
       if (rest.empty()) return EISDIR;  // a link to "/"
       continue;
     }
-    if (rest.empty()) {  // the file itself: what it is, its user decides
+    if (last) {  // the file itself: what it is, its user decides
       out.name = name;
       out.exists = true;
       out.st = st;
       break;
     }
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    if (root && others_may_write(st) && !(st.st_mode & S_ISVTX)) return refuse(here);
+    if (root && others_may_write(st) && !(st.st_mode & S_ISVTX)) return refuse(way.path() / name);
     // A umask such as 0277 takes the owner's own bits from what it makes; a settings folder that
     // its owner cannot write would fail every save.
-    if (made_here && st.st_uid == user && (st.st_mode & 07777) != 0700) {
-      set_mode(fd.get(), 0700);
-      if (::fstat(fd.get(), &st) != 0) return errno;
-    }
-    way.enter(std::move(fd), here, st);
+    if (made_here && st.st_uid == user && (st.st_mode & 07777) != 0700) set_mode(fd.get(), 0700);
+    way.enter(std::move(fd), name, st);
   }
   if (root && others_may_write(way.st())) return refuse(way.path());
   way.leave_at(out);
@@ -332,8 +345,9 @@ SettingsText read_in(const Reached& at, uid_t user, Check check) {
   if (check == Check::own && (st.st_uid != user || !(st.st_mode & S_IWUSR)))
     return failed(WriteError::no_permission, EACCES);
   if (check == Check::personal) {
-    if (!theirs_alone(at.folder_st, user))
-      return failed(WriteError::not_private, 0, at.folder_path);
+    struct stat folder {};
+    if (::fstat(at.folder.get(), &folder) != 0) return failed(cause_of(errno), errno);
+    if (!theirs_alone(folder, user)) return failed(WriteError::not_private, 0, at.folder_path);
     if (!theirs_alone(st, user)) return failed(WriteError::not_private);
   }
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxSettingsSize)

@@ -1,6 +1,7 @@
 #include "app/connection.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -51,7 +52,7 @@ std::optional<std::string> read_password() {
 
   const auto path = rt::config_dir() / "password";
   const rt::SettingsText text = rt::read_settings(path, rt::Trust::secret);
-  const std::string& shown = path.string();
+  const std::string shown = path.string();
   const std::string at_fault = text.at_fault.empty() ? shown : text.at_fault.string();
   if (text.got == rt::SettingsText::kFile) {
     if ((text.mode & (S_IRWXG | S_IRWXO)) == 0) {
@@ -64,8 +65,12 @@ std::optional<std::string> read_password() {
     std::cerr << "velmora: refusing the password file " << shown
               << ": group or others have access to it; run chmod 600 on it\n";
   } else if (text.why == rt::WriteError::no_permission && !text.at_fault.empty()) {
-    std::cerr << "velmora: refusing the password file " << shown << " as root: " << at_fault
-              << " is not root's alone; VELMORA_DB_PASSWORD still works\n";
+    if (::geteuid() == 0)
+      std::cerr << "velmora: refusing the password file " << shown << " as root: " << at_fault
+                << " is not root's alone; VELMORA_DB_PASSWORD still works\n";
+    else
+      std::cerr << "velmora: refusing the password file " << shown << ": " << at_fault
+                << " is another user's link\n";
   } else if (text.why == rt::WriteError::not_private) {
     std::cerr << "velmora: refusing the password file " << shown << ": " << at_fault
               << " may be changed by another user; make it yours alone (chown, chmod go-w)\n";

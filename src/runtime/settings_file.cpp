@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -208,7 +209,7 @@ int walk(const fs::path& file, uid_t user, Rule rule, bool make, Reached& out, f
     if (fd) {
       if ((root || made_here) && ::fstat(fd.get(), &st) != 0) return errno;
     } else {
-      if (!last && errno != ENOTDIR && errno != ENOENT) return errno;
+      if (!last && errno != ENOTDIR && errno != ELOOP && errno != ENOENT) return errno;
       if (::fstatat(way.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) return errno;
         if (last) {  // the file itself, which a write makes
@@ -619,9 +620,10 @@ int update_settings(const fs::path& path,
   if (!lock) return -1;
   // A folder that may be searched but not read goes without the clean-up and the flush.
   const int folder = ::openat(at.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = folder >= 0 ? ::fdopendir(folder) : nullptr;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(folder >= 0 ? ::fdopendir(folder) : nullptr,
+                                                    ::closedir);
   if (folder >= 0 && !listing) ::close(folder);
-  if (listing) remove_stale_temporary_files(listing, at.name, user);
+  if (listing) remove_stale_temporary_files(listing.get(), at.name, user);
   // A file that cannot be read must not be replaced by one holding a single key, nor one that
   // this process does not own (the folder may let the rename replace it all the same, and the
   // new file would not be its owner's), nor one that its owner made read-only (which root could
@@ -632,12 +634,11 @@ int update_settings(const fs::path& path,
     fail(batch, old.why, path, old.error);
   } else if (const std::string content = change(old.content); content.size() > kMaxSettingsSize) {
     fail(batch, WriteError::too_large, path);
-  } else if (const int error = replace_in(at, listing, content, old)) {
+  } else if (const int error = replace_in(at, listing.get(), content, old)) {
     fail(batch, cause_of(error), path, error);
   } else {
     ok = true;
   }
-  if (listing) ::closedir(listing);
   return ok ? 1 : -1;
 }
 

@@ -355,7 +355,6 @@ SettingsText read_in(const Reached& at, uid_t user, Check check) {
     return failed(WriteError::too_large);
   SettingsText text;
   text.mode = st.st_mode & 07777;
-  text.uid = st.st_uid;
   text.gid = st.st_gid;
   text.content.reserve(static_cast<std::size_t>(st.st_size));
   char buf[8192];

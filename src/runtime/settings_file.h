@@ -57,7 +57,6 @@ struct SettingsText {
   enum { kFile, kMissing, kFailed } got = kFailed;
   std::string content;
   mode_t mode = 0;
-  uid_t uid = 0;
   gid_t gid = 0;
   WriteError why = WriteError::none;  // with kFailed
   int error = 0;                      // the errno behind it, if any

@@ -1159,7 +1159,7 @@ TEST_F(Profile, AnotherMemberCanFailASaveInASharedFolderButNeverLeadIt) {
                                [] {
                                  ::umask(022);
                                  for (int i = 0; i < kSaves; ++i)
-                                   rt::ini_write("main.ini", "main", "k" + std::to_string(i), "v");
+                                   rt::ini_write("main.ini", "main", "k", std::to_string(i));
                                  return 0;
                                });
     ::close(stop[1]);

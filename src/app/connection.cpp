@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/nvo_md5.h"
+#include "runtime/ini_text.h"
 #include "runtime/profile.h"
 #include "runtime/services.h"
 #include "runtime/text.h"
@@ -21,9 +22,9 @@ std::shared_ptr<rt::Transaction> tr_sql;
 
 void gf_read_connection_settings() {
   // Without its settings the start can only fail to connect: say where they belong, and what. A
-  // file that others may change is said by the reads below, as refused.
+  // file that others may change is said by the read itself, as refused.
   const auto path = rt::profile_path("system.ini");
-  const rt::SettingsText text = rt::read_settings(path, rt::Trust::owner);
+  const rt::SettingsText text = rt::read_profile("system.ini", rt::Trust::owner);
   if (text.got == rt::SettingsText::kMissing ||
       (text.got == rt::SettingsText::kFailed && text.why != rt::WriteError::not_private))
     std::cerr << "velmora: cannot read the connection settings " << path.string() << " ("
@@ -35,8 +36,8 @@ void gf_read_connection_settings() {
                  "  [connection]\n"
                  "  server=<the database server's address>\n"
                  "  login=<the login name>\n";
-  gs_p = rt::ini_read("system.ini", "connection", "server", "", rt::Trust::owner);
-  gs_login = rt::ini_read("system.ini", "connection", "login", "", rt::Trust::owner);
+  gs_p = rt::ini_value(text.content, "connection", "server").value_or("");
+  gs_login = rt::ini_value(text.content, "connection", "login").value_or("");
 }
 
 namespace {

@@ -45,11 +45,16 @@ void report_unreadable(const fs::path& path, const SettingsText& text) {
 
 }  // namespace
 
+SettingsText read_profile(const std::string& file, Trust trust) {
+  const fs::path path = profile_path(file);
+  SettingsText text = read_settings(path, trust);
+  if (text.got == SettingsText::kFailed) report_unreadable(path, text);
+  return text;
+}
+
 std::string ini_read(const std::string& file, const std::string& section, const std::string& key,
                      const std::string& def, Trust trust) {
-  const fs::path path = profile_path(file);
-  const SettingsText text = read_settings(path, trust);
-  if (text.got == SettingsText::kFailed) report_unreadable(path, text);
+  const SettingsText text = read_profile(file, trust);
   if (text.got != SettingsText::kFile) return def;
   return ini_value(text.content, section, key).value_or(def);
 }

@@ -21,6 +21,10 @@ std::filesystem::path profile_path(const std::string& file);
 std::string ini_read(const std::string& file, const std::string& section, const std::string& key,
                      const std::string& def, Trust trust = Trust::shared);
 
+// The whole text of a profile file, read as ini_read reads it: a file that cannot be read is said
+// on standard error in the same one line. For taking several keys from one reading.
+SettingsText read_profile(const std::string& file, Trust trust = Trust::shared);
+
 // Stores value under key, creating file, section or key as needed and keeping every other line
 // as it was, as update_settings does (settings_file.h). A key or value that would not read back
 // as itself fails as refused. 1 on success, -1 on failure, the cause in batch; nothing is said

@@ -87,14 +87,19 @@ WriteError cause_of(int sys_error) {
 
 bool others_may_write(const struct stat& st) { return st.st_mode & (S_IWGRP | S_IWOTH); }
 
+// Whether others may take names out of a folder: a sticky one lets them add names, not take
+// away what is not theirs.
+bool others_may_replace(const struct stat& folder) {
+  return others_may_write(folder) && !(folder.st_mode & S_ISVTX);
+}
+
 // Whose links a walk follows, and what else it asks of the way.
 enum class Rule {
   // Links of the user's and root's; nothing else is asked.
   user,
   // Root's alone: every folder, link and the file root's; no folder writable by group or others
-  // but a sticky one (others may add names there, but not take root's away), the file's own not
-  // even that; no link in a folder that group or others may write (a link's owner does not tell
-  // who put it there).
+  // but a sticky one, the file's own not even that; no link in a folder that group or others may
+  // write (a link's owner does not tell who put it there).
   root,
 };
 
@@ -182,8 +187,7 @@ int walk(const fs::path& file, uid_t user, Rule rule, bool make, Reached& out, f
     Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!fd || (root && ::fstat(fd.get(), &st) != 0)) return errno;
-    if (root && (st.st_uid != 0 || (others_may_write(st) && !(st.st_mode & S_ISVTX))))
-      return refuse("/");
+    if (root && (st.st_uid != 0 || others_may_replace(st))) return refuse("/");
     way.enter(std::move(fd), "/", st);
   }
   int links = 0;
@@ -252,7 +256,7 @@ int walk(const fs::path& file, uid_t user, Rule rule, bool make, Reached& out, f
       out.st = st;
       break;
     }
-    if (root && others_may_write(st) && !(st.st_mode & S_ISVTX)) return refuse(way.path() / name);
+    if (root && others_may_replace(st)) return refuse(way.path() / name);
     // A umask such as 0277 takes the owner's own bits from what it makes; a settings folder that
     // its owner cannot write would fail every save.
     if (made_here && st.st_uid == user && (st.st_mode & 07777) != 0700) set_mode(fd.get(), 0700);

@@ -1,7 +1,6 @@
 #include "runtime/profile.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
@@ -81,8 +80,7 @@ class Profile : public ::testing::Test {
   // Makes this process an ordinary user: nobody, with no supplementary group, when it runs as
   // root, whom no permission stops. False when it could not.
   static bool become_ordinary_user() {
-    return ::geteuid() != 0 ||
-           (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+    return ::geteuid() != 0 || velmora::test::become_user(65534, 65534);
   }
   // Takes CAP_CHOWN from this process, as from root in a container that withholds it.
   static bool drop_cap_chown() {

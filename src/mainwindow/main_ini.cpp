@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "runtime/error.h"
+#include "runtime/ini_text.h"
 #include "runtime/profile.h"
 #include "runtime/services.h"
 
@@ -63,8 +64,10 @@ MainIniWriter& main_ini_writer() {
   return writer;
 }
 
-std::string read_main_ini(const std::string& key) {
-  return rt::ini_read("main.ini", "main", key, "1");
+StoredChoices::StoredChoices() : content_(rt::read_profile("main.ini").content) {}
+
+std::string StoredChoices::operator[](const std::string& key) const {
+  return rt::ini_value(content_, "main", key).value_or("1");
 }
 
 bool& told_of_unsaved_choice() {

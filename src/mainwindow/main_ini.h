@@ -16,8 +16,17 @@ inline void write_main_ini(const std::string& key, const std::string& value) {
   main_ini_writer()(key, value);
 }
 
-// A stored key, or "1" when the file, the section or the key is missing.
-std::string read_main_ini(const std::string& key);
+// The stored keys of main.ini as one reading of it found them, so that restoring many controls
+// reads the file once.
+class StoredChoices {
+ public:
+  StoredChoices();
+  // A stored key, or "1" when the file, the section or the key is missing.
+  std::string operator[](const std::string& key) const;
+
+ private:
+  std::string content_;
+};
 
 // One user action, from its first handler to its last: the writes of main.ini made while one or
 // more of these live share one bounded wait for another writer's lock, so the action holds the

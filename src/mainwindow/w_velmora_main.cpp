@@ -109,15 +109,16 @@ void w_Velmora_main::open() {
     feed_.bind();
     cb_1_clicked();
     // Restoring sets the controls directly: no handler runs and nothing is written.
+    const StoredChoices stored;
     for (int k = 1; k <= 12; ++k) {
-      const std::string ls_ps = read_main_ini(key("cbx_", k));
+      const std::string ls_ps = stored[key("cbx_", k)];
       if (ls_ps == "1") cbx_[k]->setChecked(true);
     }
     for (int k = 1; k <= 24; ++k) {
-      const std::string ls_ps = read_main_ini(key("ddlb_", k));
+      const std::string ls_ps = stored[key("ddlb_", k)];
       if (!ls_ps.empty()) ddlb_[k]->setText(qs(ls_ps));
     }
-    st_4->setText(qs(read_main_ini("st_4")));
+    st_4->setText(qs(stored["st_4"]));
     timer_.start(rt::ms_until_next_tick(rt::now().millisecond));
   });
 }

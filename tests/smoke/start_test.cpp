@@ -65,10 +65,12 @@ class Start : public ::testing::Test {
     program_.reset();  // one program at a time: a previous one still running is ended here
     const pid_t parent = ::getpid();
     program_.emplace([&] {
+      // Held before prepare, which may make this process a user who cannot reach the build folder.
+      const int program = ::open(VELMORA_EXE, O_PATH | O_CLOEXEC);
       if (prepare && !prepare()) return 126;
       velmora::test::end_with_parent(parent);  // a change of user clears it
       for (const int signal : ignored) ::signal(signal, SIG_IGN);
-      ::execve(VELMORA_EXE, argv.data(), environ);
+      ::fexecve(program, argv.data(), environ);
       return 127;
     });
     ASSERT_TRUE(program_->started());

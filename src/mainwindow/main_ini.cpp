@@ -35,6 +35,8 @@ const char* in_chinese(rt::WriteError error) {
       return "程序正在退出";
     case rt::WriteError::too_large:
       return "文件过大";
+    case rt::WriteError::others_lock:
+      return "锁文件属于另一个用户，可由该用户或 root 删除";
     case rt::WriteError::not_private:  // said of reads only
     case rt::WriteError::none:
     case rt::WriteError::other:
@@ -47,7 +49,7 @@ const char* in_chinese(rt::WriteError error) {
 // its lock file) and the first cause. The window keeps showing the choice.
 void say_unsaved(const rt::WriteBatch& batch) {
   std::cerr << "velmora: a choice was not saved: " << batch.file.string() << ": "
-            << rt::describe(batch.error, batch.sys_error) << std::endl;
+            << rt::describe(batch) << std::endl;
   if (told_of_unsaved_choice()) return;
   told_of_unsaved_choice() = true;
   rt::messagebox("提示！", std::string("您的选择未能保存到 main.ini（") + in_chinese(batch.error) +

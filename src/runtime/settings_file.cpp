@@ -1,12 +1,16 @@
 #include "settings_file.h"
 
 #include <dirent.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,22 +89,187 @@ WriteError cause_of(int sys_error) {
   }
 }
 
-bool others_may_write(const struct stat& st) { return st.st_mode & (S_IWGRP | S_IWOTH); }
+// Whether every entry of group gid holds no one but user, and no other account has it as its
+// primary group, as a private group under umask 002 is; user must be in it. Every entry counts:
+// a second one with the same gid (groupadd -o, a second source of groups) gives its members the
+// same access.
+bool group_of_one(gid_t gid, uid_t user) {
+  static std::mutex mutex;  // getgrent and getpwent walk one list per process
+  const std::lock_guard lock(mutex);
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  int error;
+  while ((error = ::getpwuid_r(user, &pw, buf.data(), buf.size(), &found)) == ERANGE)
+    buf.resize(buf.size() * 2);
+  if (error || !found) return false;
+  const std::string name = pw.pw_name;
+  bool member = pw.pw_gid == gid, alone = true;
+  ::setgrent();
+  while (alone) {
+    errno = 0;
+    const struct group* group = ::getgrent();
+    if (!group) {
+      alone = errno == 0 || errno == ENOENT;  // the end, not a source that failed
+      break;
+    }
+    if (group->gr_gid != gid) continue;
+    for (char** m = group->gr_mem; *m; ++m) {
+      if (name != *m) alone = false;
+      member = true;
+    }
+  }
+  ::endgrent();
+  if (!alone || !member) return false;
+  ::setpwent();
+  while (const struct passwd* other = ::getpwent())
+    if (other->pw_gid == gid && other->pw_uid != user) {
+      alone = false;
+      break;
+    }
+  ::endpwent();
+  return alone;
+}
 
-// Whether others may take names out of a folder: a sticky one lets them add names, not take
-// away what is not theirs.
-bool others_may_replace(const struct stat& folder) {
-  return others_may_write(folder) && !(folder.st_mode & S_ISVTX);
+// Who but its owner may write a file or folder: anyone, the members of some groups, or users
+// named in its ACL.
+struct Writers {
+  bool anyone = false;
+  std::vector<gid_t> groups;
+  std::vector<uid_t> users;
+};
+
+// Who but its owner may write what fd stands for, st its fstat. With an access ACL, the group
+// bits are its mask: without write in them no entry may write, and the ACL need not be read.
+Writers writers_of(int fd, const struct stat& st) {
+  Writers writers;
+  writers.anyone = st.st_mode & S_IWOTH;
+  if (!(st.st_mode & S_IWGRP)) return writers;
+  // getxattr takes no O_PATH descriptor; its name under /proc reaches the same file.
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  std::vector<char> acl(1024);
+  ssize_t n;
+  while ((n = ::getxattr(name.c_str(), "system.posix_acl_access", acl.data(), acl.size())) < 0 &&
+         errno == ERANGE && acl.size() < 65536)
+    acl.resize(acl.size() * 4);
+  if (n < 0) {
+    if (errno == ENODATA || errno == EOPNOTSUPP)
+      writers.groups.push_back(st.st_gid);  // no ACL: the group bits are the group's
+    else
+      writers.anyone = true;  // who may write cannot be told
+    return writers;
+  }
+  const auto count = (static_cast<std::size_t>(n) - sizeof(posix_acl_xattr_header)) /
+                     sizeof(posix_acl_xattr_entry);
+  posix_acl_xattr_header header{};
+  std::memcpy(&header, acl.data(), std::min(sizeof header, static_cast<std::size_t>(n)));
+  if (static_cast<std::size_t>(n) < sizeof header ||
+      le32toh(header.a_version) != POSIX_ACL_XATTR_VERSION ||
+      sizeof header + count * sizeof(posix_acl_xattr_entry) != static_cast<std::size_t>(n)) {
+    writers.anyone = true;
+    return writers;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    posix_acl_xattr_entry entry{};
+    std::memcpy(&entry, acl.data() + sizeof header + i * sizeof entry, sizeof entry);
+    if (!(le16toh(entry.e_perm) & ACL_WRITE)) continue;
+    const auto id = le32toh(entry.e_id);
+    switch (le16toh(entry.e_tag)) {
+      case ACL_GROUP_OBJ:
+        writers.groups.push_back(st.st_gid);
+        break;
+      case ACL_GROUP:
+        writers.groups.push_back(static_cast<gid_t>(id));
+        break;
+      case ACL_USER:
+        writers.users.push_back(static_cast<uid_t>(id));
+        break;
+      default:  // the owner, the mask, others (as the mode says)
+        break;
+    }
+  }
+  return writers;
+}
+
+// Whether no one but user and root is among writers.
+bool only(const Writers& writers, uid_t user) {
+  if (writers.anyone) return false;
+  for (const uid_t other : writers.users)
+    if (other != user && other != 0) return false;
+  for (const gid_t group : writers.groups)
+    if (!group_of_one(group, user)) return false;
+  return true;
+}
+
+// Whether no one but user and root may change what fd stands for, st its fstat.
+bool theirs_alone(int fd, const struct stat& st, uid_t user) {
+  return (st.st_uid == user || st.st_uid == 0) && only(writers_of(fd, st), user);
 }
 
 // Whose links a walk follows, and what else it asks of the way.
 enum class Rule {
   // Links of the user's and root's; nothing else is asked.
   user,
-  // Root's alone: every folder, link and the file root's; no folder writable by group or others
-  // but a sticky one, the file's own not even that; no link in a folder that group or others may
+  // Root's alone: every folder, link and the file root's; no folder that anyone else may write
+  // but a sticky one, the file's own not even that; no link in a folder that anyone else may
   // write (a link's owner does not tell who put it there).
   root,
+  // As root, for a file of another user's that decides where root sends the password
+  // (system.ini): as root's rule, with the file's owner beside root. Who that is, only the file
+  // tells, so the way is judged once the walk has reached it; the file itself is its reader's to
+  // judge, through the descriptor it reads.
+  owner,
+};
+
+// What a thing met on the way must be, besides root's or the trusted user's.
+enum class Demand {
+  owned,          // nothing more (a link; the file, as root writes it)
+  unless_sticky,  // no one else may write it, unless it is a sticky folder (a folder on the way)
+  alone,          // no one else may write it (the file's folder, a folder that holds a link)
+};
+
+// Judges the way of root's and one user's rules against that user: root itself, or, where only
+// the file tells who it is, each thing waits until settle() names the file's owner.
+class Judge {
+ public:
+  explicit Judge(std::optional<uid_t> trusted) : trusted_(trusted) {}
+
+  // What, met on the way; fd (unused for owned) and st stand for it. What is at fault, if any.
+  std::optional<fs::path> operator()(const fs::path& what, int fd, const struct stat& st,
+                                     Demand demand) {
+    Met met{what, st.st_uid, st.st_mode, demand, {}};
+    if (demand != Demand::owned) met.writers = writers_of(fd, st);
+    if (!trusted_) {
+      waiting_.push_back(std::move(met));
+      return std::nullopt;
+    }
+    return verdict(met, *trusted_);
+  }
+
+  std::optional<fs::path> settle(uid_t owner) {
+    for (const Met& met : waiting_)
+      if (auto bad = verdict(met, owner)) return bad;
+    return std::nullopt;
+  }
+
+ private:
+  struct Met {
+    fs::path what;
+    uid_t owner;
+    mode_t mode;
+    Demand demand;
+    Writers writers;
+  };
+  static std::optional<fs::path> verdict(const Met& met, uid_t trusted) {
+    const bool passes = (met.owner == 0 || met.owner == trusted) &&
+                        (met.demand == Demand::owned || only(met.writers, trusted) ||
+                         (met.demand == Demand::unless_sticky && (met.mode & S_ISVTX)));
+    if (passes) return std::nullopt;
+    return met.what;
+  }
+
+  std::optional<uid_t> trusted_;
+  std::vector<Met> waiting_;
 };
 
 // Where a walk ended: the folder that holds the file, held open, and the file's name in it.
@@ -176,9 +345,10 @@ int walk(const fs::path& file, uid_t user, Rule rule, bool make, Reached& out, f
   std::vector<std::string> rest;
   push_names(absolute, rest);
   std::size_t own_left = rest.size();  // file's own names still in rest
-  const bool root = rule == Rule::root;
-  const auto refuse = [&](const fs::path& what) {
-    at_fault = what;
+  const bool judged = rule != Rule::user;
+  Judge judge(rule == Rule::root ? std::optional<uid_t>(0) : std::nullopt);
+  const auto refuse = [&](fs::path what) {
+    at_fault = std::move(what);
     return EACCES;
   };
 
@@ -186,8 +356,9 @@ int walk(const fs::path& file, uid_t user, Rule rule, bool make, Reached& out, f
   {
     Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (!fd || (root && ::fstat(fd.get(), &st) != 0)) return errno;
-    if (root && (st.st_uid != 0 || others_may_replace(st))) return refuse("/");
+    if (!fd || (judged && ::fstat(fd.get(), &st) != 0)) return errno;
+    if (judged)
+      if (auto bad = judge("/", fd.get(), st, Demand::unless_sticky)) return refuse(*bad);
     way.enter(std::move(fd), "/", st);
   }
   int links = 0;
@@ -211,7 +382,7 @@ int walk(const fs::path& file, uid_t user, Rule rule, bool make, Reached& out, f
     if (!last)
       fd = Fd(::openat(way.fd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd) {
-      if ((root || made_here) && ::fstat(fd.get(), &st) != 0) return errno;
+      if ((judged || made_here) && ::fstat(fd.get(), &st) != 0) return errno;
     } else {
       if (!last && errno != ENOTDIR && errno != ELOOP && errno != ENOENT) return errno;
       if (::fstatat(way.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -235,9 +406,20 @@ int walk(const fs::path& file, uid_t user, Rule rule, bool make, Reached& out, f
       if (!last && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return ENOTDIR;
     }
     const bool link = S_ISLNK(st.st_mode);
-    if (root ? st.st_uid != 0 || (link && others_may_write(way.st()))
-             : link && st.st_uid != user && st.st_uid != 0)
+    if (judged) {
+      const fs::path what = way.path() / name;
+      std::optional<fs::path> bad;
+      if (link) {
+        bad = judge(what, fd.get(), st, Demand::owned);
+        // Its owner does not tell who put it there: the folder that holds it does.
+        if (!bad) bad = judge(what, way.fd(), way.st(), Demand::alone);
+      } else if (!last || rule == Rule::root) {
+        bad = judge(what, fd.get(), st, last ? Demand::owned : Demand::unless_sticky);
+      }
+      if (bad) return refuse(*bad);
+    } else if (link && st.st_uid != user && st.st_uid != 0) {
       return refuse(way.path() / name);
+    }
     if (link) {
       if (++links > 40) return ELOOP;
       char text[PATH_MAX];
@@ -256,60 +438,20 @@ int walk(const fs::path& file, uid_t user, Rule rule, bool make, Reached& out, f
       out.st = st;
       break;
     }
-    if (root && others_may_replace(st)) return refuse(way.path() / name);
     // A umask such as 0277 takes the owner's own bits from what it makes; a settings folder that
-    // its owner cannot write would fail every save.
-    if (made_here && st.st_uid == user && (st.st_mode & 07777) != 0700) set_mode(fd.get(), 0700);
+    // its owner cannot write would fail every save. Bits are only added: another user may have
+    // swapped a folder of the user's into the new one's place.
+    if (made_here && st.st_uid == user && (st.st_mode & S_IRWXU) != S_IRWXU)
+      set_mode(fd.get(), (st.st_mode & 07777) | S_IRWXU);
     way.enter(std::move(fd), name, st);
   }
-  if (root && others_may_write(way.st())) return refuse(way.path());
+  if (judged) {
+    if (auto bad = judge(way.path(), way.fd(), way.st(), Demand::alone)) return refuse(*bad);
+    if (out.exists)
+      if (auto bad = judge.settle(out.st.st_uid)) return refuse(*bad);
+  }
   way.leave_at(out);
   return 0;
-}
-
-// Whether gid holds no one but user: a group of the user's (the primary one, or one that names
-// it) that names no one else and is no other account's primary group, as a private group under
-// umask 002 is.
-bool group_of_one(gid_t gid, uid_t user) {
-  static std::mutex mutex;  // getpwent walks one list per process
-  const std::lock_guard lock(mutex);
-  std::vector<char> buf(16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  int error;
-  while ((error = ::getpwuid_r(user, &pw, buf.data(), buf.size(), &found)) == ERANGE)
-    buf.resize(buf.size() * 2);
-  if (error || !found) return false;
-  const std::string name = pw.pw_name;
-  bool member = pw.pw_gid == gid;
-  std::vector<char> group_buf(65536);
-  struct group gr {};
-  struct group* group_found = nullptr;
-  while ((error = ::getgrgid_r(gid, &gr, group_buf.data(), group_buf.size(), &group_found)) ==
-         ERANGE)
-    group_buf.resize(group_buf.size() * 2);
-  if (error || !group_found) return false;
-  for (char** m = gr.gr_mem; *m; ++m) {
-    if (name != *m) return false;
-    member = true;
-  }
-  if (!member) return false;
-  bool alone = true;
-  ::setpwent();
-  while (const struct passwd* other = ::getpwent())
-    if (other->pw_gid == gid && other->pw_uid != user) {
-      alone = false;
-      break;
-    }
-  ::endpwent();
-  return alone;
-}
-
-// Whether no one but user and root may change what st describes.
-bool theirs_alone(const struct stat& st, uid_t user) {
-  if (st.st_uid != user && st.st_uid != 0) return false;
-  if (st.st_mode & S_IWOTH) return false;
-  return !(st.st_mode & S_IWGRP) || group_of_one(st.st_gid, user);
 }
 
 SettingsText failed(WriteError why, int error = 0, fs::path at_fault = {}) {
@@ -333,6 +475,16 @@ enum class Check {
   personal,  // it and its folder may be changed by no one but the user and root
 };
 
+// Why the file that st describes may not be replaced by user, if it may not: anything but a
+// regular file, one over the limit, a file that is not the user's or that its owner made
+// read-only (which root could write).
+WriteError unreplaceable(const struct stat& st, uid_t user) {
+  if (!S_ISREG(st.st_mode)) return WriteError::not_regular;
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxSettingsSize) return WriteError::too_large;
+  if (st.st_uid != user || !(st.st_mode & S_IWUSR)) return WriteError::no_permission;
+  return WriteError::none;
+}
+
 // Reads the file that at names, opened in its folder without following a link, so that a name
 // changed since the walk fails the read instead of leading it elsewhere.
 SettingsText read_in(const Reached& at, uid_t user, Check check) {
@@ -347,13 +499,15 @@ SettingsText read_in(const Reached& at, uid_t user, Check check) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failed(cause_of(errno), errno);
   if (!S_ISREG(st.st_mode)) return failed(WriteError::not_regular);
-  if (check == Check::own && (st.st_uid != user || !(st.st_mode & S_IWUSR)))
-    return failed(WriteError::no_permission, EACCES);
+  if (check == Check::own)
+    if (const WriteError why = unreplaceable(st, user); why != WriteError::none)
+      return failed(why, why == WriteError::no_permission ? EACCES : 0);
   if (check == Check::personal) {
     struct stat folder {};
     if (::fstat(at.folder.get(), &folder) != 0) return failed(cause_of(errno), errno);
-    if (!theirs_alone(folder, user)) return failed(WriteError::not_private, 0, at.folder_path);
-    if (!theirs_alone(st, user)) return failed(WriteError::not_private);
+    if (!theirs_alone(at.folder.get(), folder, user))
+      return failed(WriteError::not_private, 0, at.folder_path);
+    if (!theirs_alone(fd.get(), st, user)) return failed(WriteError::not_private);
   }
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxSettingsSize)
     return failed(WriteError::too_large);
@@ -383,8 +537,10 @@ SettingsText read_in(const Reached& at, uid_t user, Check check) {
 // this one. A termination request ends the wait too. The lock file stays: removing it would let
 // two writers lock two different files. It is for its owner alone, as anyone who may open it may
 // hold it and stop every save; one of the user's own that others may open is closed to them, but
-// only where it has one link: another name for it could be a file of the user's that others must
-// go on reading. shown names the file in a failure. No descriptor on failure.
+// only where it can be nothing but a lock file: with one link and empty (another name for it, or
+// a file renamed to its name, could be a file of the user's that others must go on reading).
+// Another user's that cannot be opened is said as his. shown names the file in a failure. No
+// descriptor on failure.
 Fd lock_in(const Reached& at, const fs::path& shown, uid_t user, WriteBatch& batch) {
   if (batch.error == WriteError::locked) return {};  // the batch has given up already
   const std::string name = "." + at.name + ".lock";
@@ -392,9 +548,18 @@ Fd lock_in(const Reached& at, const fs::path& shown, uid_t user, WriteBatch& bat
   Fd fd(::openat(at.folder.get(), name.c_str(),
                  O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd) {
+    const int error = errno;
+    struct stat st {};
+    if (error == EACCES &&
+        ::fstatat(at.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_uid != user) {
+      if (batch.error == WriteError::none) batch.other_user = st.st_uid;
+      fail(batch, WriteError::others_lock, lock, error);
+      return {};
+    }
     // A link (which O_NOFOLLOW refuses) or a folder in the lock file's place.
-    const bool odd = errno == ELOOP || errno == EISDIR;
-    fail(batch, odd ? WriteError::not_regular : cause_of(errno), lock, errno);
+    const bool odd = error == ELOOP || error == EISDIR;
+    fail(batch, odd ? WriteError::not_regular : cause_of(error), lock, error);
     return {};
   }
   struct stat st {};
@@ -404,7 +569,8 @@ Fd lock_in(const Reached& at, const fs::path& shown, uid_t user, WriteBatch& bat
   }
   // One that an older version made open to others. Where it cannot be closed to them (an
   // immutable file), the lock works all the same.
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) && st.st_uid == user && st.st_nlink == 1)
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) && st.st_uid == user && st.st_nlink == 1 &&
+      st.st_size == 0)
     (void)::fchmod(fd.get(), st.st_mode & ~(S_IRWXG | S_IRWXO) & 07777);
   using clock = std::chrono::steady_clock;
   const auto started = clock::now();
@@ -572,11 +738,27 @@ std::string describe(WriteError error, int sys_error) {
       return "too large (settings files hold at most 1 MiB)";
     case WriteError::not_private:
       return "another user may change it";
+    case WriteError::others_lock:
+      return "the lock file is another user's; its owner or root may remove it";
     case WriteError::none:
     case WriteError::other:
       break;
   }
   return std::strerror(sys_error);
+}
+
+std::string describe(const WriteBatch& batch) {
+  if (batch.error != WriteError::others_lock) return describe(batch.error, batch.sys_error);
+  const std::string uid = "uid " + std::to_string(batch.other_user);
+  std::string name = uid, owner = uid;
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(batch.other_user, &pw, buf.data(), buf.size(), &found) == 0 && found) {
+    owner = pw.pw_name;
+    name = owner + " (" + uid + ")";
+  }
+  return "the lock file is " + name + "'s; " + owner + " or root may remove it";
 }
 
 void fail(WriteBatch& batch, WriteError error, const fs::path& file, int sys_error) {
@@ -588,15 +770,21 @@ void fail(WriteBatch& batch, WriteError error, const fs::path& file, int sys_err
 
 SettingsText read_settings(const fs::path& path, Trust trust) {
   const uid_t user = ::geteuid();
-  const bool root = user == 0;
+  const Rule rule = user != 0 || trust == Trust::shared ? Rule::user
+                    : trust == Trust::secret            ? Rule::root
+                                                        : Rule::owner;
   Reached at;
   fs::path at_fault;
-  if (const int error = walk(path, user, root && trust == Trust::secret ? Rule::root : Rule::user,
-                             false, at, at_fault))
+  if (const int error = walk(path, user, rule, false, at, at_fault)) {
+    if (rule == Rule::owner && !at_fault.empty())
+      return failed(WriteError::not_private, 0, at_fault);
     return failed(cause_of(error), error, at_fault);
+  }
   // Not opened: a FIFO or a device is not a settings file.
   if (at.exists && !S_ISREG(at.st.st_mode)) return failed(WriteError::not_regular);
-  return read_in(at, user, !root && trust != Trust::shared ? Check::personal : Check::any);
+  // As root, the file's owner is the one user beside root whom the way may be left to.
+  return read_in(at, rule == Rule::owner ? at.st.st_uid : user,
+                 trust != Trust::shared && rule != Rule::root ? Check::personal : Check::any);
 }
 
 int update_settings(const fs::path& path,
@@ -609,16 +797,14 @@ int update_settings(const fs::path& path,
     fail(batch, cause_of(error), at_fault.empty() ? path : at_fault, error);
     return -1;
   }
-  // Checked before the lock, so that no lock file is made beside a device, nor beside a file that
-  // would not be read.
-  if (at.exists && !S_ISREG(at.st.st_mode)) {
-    fail(batch, WriteError::not_regular, path);
-    return -1;
-  }
-  if (at.exists && static_cast<std::uintmax_t>(at.st.st_size) > kMaxSettingsSize) {
-    fail(batch, WriteError::too_large, path);
-    return -1;
-  }
+  // A save that will be refused makes nothing, not even a lock file: beside a device, or beside
+  // a file that another member of a shared folder links to, it would stop the owner's own saves.
+  // The read below checks the file again, through the descriptor it reads.
+  if (at.exists)
+    if (const WriteError why = unreplaceable(at.st, user); why != WriteError::none) {
+      fail(batch, why, path, why == WriteError::no_permission ? EACCES : 0);
+      return -1;
+    }
   const Fd lock = lock_in(at, path, user, batch);
   if (!lock) return -1;
   // A folder that may be searched but not read goes without the clean-up and the flush.
@@ -626,11 +812,16 @@ int update_settings(const fs::path& path,
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(folder >= 0 ? ::fdopendir(folder) : nullptr,
                                                     ::closedir);
   if (folder >= 0 && !listing) ::close(folder);
-  if (listing) remove_stale_temporary_files(listing.get(), at.name, user);
+  // Only where no one else may add names: another user could fill the folder with names of the
+  // right shape, and each save would go through them all.
+  struct stat folder_st {};
+  if (listing && ::fstat(folder, &folder_st) == 0 &&
+      (folder_st.st_uid == user || folder_st.st_uid == 0) &&
+      !(folder_st.st_mode & (S_IWGRP | S_IWOTH)))
+    remove_stale_temporary_files(listing.get(), at.name, user);
   // A file that cannot be read must not be replaced by one holding a single key, nor one that
   // this process does not own (the folder may let the rename replace it all the same, and the
-  // new file would not be its owner's), nor one that its owner made read-only (which root could
-  // write).
+  // new file would not be its owner's), nor one that its owner made read-only.
   const SettingsText old = read_in(at, user, Check::own);
   bool ok = false;
   if (old.got == SettingsText::kFailed) {

@@ -33,6 +33,7 @@ enum class WriteError {
   ending,         // the program is ending; the wait for the lock was given up
   too_large,      // larger than kMaxSettingsSize
   not_private,    // someone but its user and root may change it (see Trust::owner)
+  others_lock,    // the lock file is another user's, and this process may not open it
   other,
 };
 
@@ -45,8 +46,13 @@ enum class Trust {
   shared,
   // For a user but root, only a file that no one but that user and root can change: the file and
   // its folder the user's or root's, and writable neither by others nor by a group that holds
-  // anyone but the user (so a private group under umask 002 passes). As root, as shared
-  // (system.ini: it decides where the password goes).
+  // anyone but the user (a private group under umask 002 passes: every group entry with its gid
+  // names no one else, and no other account has it as its primary group), nor by a user or group
+  // that an ACL names (with an ACL, the group bits are its mask). As root, only where no one but
+  // root and the file's owner can change the way: every folder from "/" and every link root's or
+  // the owner's, no folder that anyone else may write unless sticky (the file's own not even
+  // then), no link in a folder that anyone else may write, and the file as for a user (system.ini:
+  // it decides where the password goes).
   owner,
   // As owner; as root, only where no one but root can change the way (the password file).
   secret,
@@ -77,7 +83,12 @@ struct WriteBatch {
   int sys_error = 0;                          // the errno behind it, if any
   std::filesystem::path file;  // what failed: the file, its lock file, or the folder or link at
                                // fault
+  uid_t other_user = 0;        // with WriteError::others_lock: whose lock file it is
 };
+
+// The cause of the batch's failure in a few words, as describe says it, naming the other user
+// whose lock file failed it.
+std::string describe(const WriteBatch& batch);
 
 // Records why a write failed and which file failed, unless an earlier write of the batch
 // already did: the first cause is the one to say.
@@ -93,14 +104,19 @@ void fail(WriteBatch& batch, WriteError error, const std::filesystem::path& file
 // where this process may set it (where not, it loses its group permissions, and others keep only
 // what the old file gave both its group and others); another user's link on the way fails as
 // no_permission, naming it. A file that is not this process's, or that its owner made read-only,
-// is not replaced. The new file is 0600 until its content is written, then gets its mode (0666
-// less the umask where there was none). The lock file is 0600; one of its own with one link that
-// others may open is closed to them (one they opened before stays theirs until they close it).
+// is not replaced. A write that will be refused so (a file that is not regular, not this
+// process's, read-only or too large) makes nothing, not even the lock file. The new file is 0600
+// until its content is written, then gets its mode (0666 less the umask where there was none).
+// The lock file is 0600; one of its own, empty and with one link, that others may open is closed
+// to them (one they opened before stays theirs until they close it); another user's that this
+// process may not open fails the write as others_lock.
 // As root, a write goes only where no other user can change the way: every folder from "/" down,
-// every link and the file root's, no folder writable by group or others unless sticky (the file's
-// own folder not even then), and no link in a folder that group or others may write; anywhere
-// else it fails as no_permission before anything is made, naming the folder or link at fault.
-// This process's own temporary files that killed writers left behind are removed. 1 on
+// every link and the file root's, no folder that anyone else may write (others, a group that
+// holds anyone but root, a user or group that an ACL names) unless sticky (the file's own folder
+// not even then), and no link in a folder that anyone else may write; anywhere else it fails as
+// no_permission before anything is made, naming the folder or link at fault.
+// This process's own temporary files that killed writers left behind are removed, in a folder
+// where no one else may add names (elsewhere another user's names could slow every save). 1 on
 // success, -1 on failure, the cause in batch; nothing is said on standard error.
 int update_settings(const std::filesystem::path& path,
                     const std::function<std::string(const std::string&)>& change,

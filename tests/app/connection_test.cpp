@@ -202,7 +202,8 @@ TEST_F(ConnectionTest, AsRootThePasswordFileIsReadOnlyWhereRootCouldWriteIt) {
     std::vector<fs::path> users;  // given to nobody
     fs::path refused;             // named; empty where the file is read
   };
-  for (const Case& c : {Case{"the user's folder", {app_dir(), link}, app_dir()},
+  const fs::path settings = app_dir() / "system.ini";
+  for (const Case& c : {Case{"the user's folder", {app_dir(), settings, link}, app_dir()},
                         Case{"the user's link in root's folder", {link}, link},
                         Case{"root's link in root's folder", {}, {}}}) {
     SCOPED_TRACE(c.name);
@@ -237,7 +238,7 @@ TEST_F(ConnectionTest, AsRootThePasswordFileIsReadOnlyWhereRootCouldWriteIt) {
     tr_sql.reset();
     str_property = {};
     fs::remove(link);
-    ASSERT_EQ(::chown(app_dir().c_str(), 0, 0), 0);
+    for (const fs::path& path : {app_dir(), settings}) ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
   }
 }
 

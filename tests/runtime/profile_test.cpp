@@ -539,7 +539,7 @@ TEST_F(Profile, AFileThisProcessDoesNotOwnIsNotReplaced) {
     EXPECT_EQ(write_as_ordinary_user(), "no permission");
     EXPECT_EQ(owner_of(file()).substr(0, 4), "0:0 ");
     EXPECT_EQ(content(), "[main]\ncbx_1=1\n");
-    EXPECT_EQ(names(), (std::set<std::string>{"main.ini", ".main.ini.lock"}));
+    EXPECT_EQ(names(), std::set<std::string>{"main.ini"});  // not even a lock file
   }
 }
 

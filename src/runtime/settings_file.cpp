@@ -758,7 +758,7 @@ std::string describe(const WriteBatch& batch) {
     owner = pw.pw_name;
     name = owner + " (" + uid + ")";
   }
-  return "the lock file is " + name + "'s; " + owner + " or root may remove it";
+  return "the lock file belongs to " + name + "; " + owner + " or root may remove it";
 }
 
 void fail(WriteBatch& batch, WriteError error, const fs::path& file, int sys_error) {

@@ -1,15 +1,19 @@
 #include "runtime/profile.h"
 
+#include <endian.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -144,6 +148,52 @@ class Profile : public ::testing::Test {
                                               : "");
     }
     return tree;
+  }
+  // Saves cbx_1=0 with config as XDG_CONFIG_HOME in a child that become() made who it should be:
+  // "saved", or the file that failed and why, as said to the user; "not run" where it could not
+  // become that.
+  static std::string said_in_child(const std::function<bool()>& become, const fs::path& config) {
+    int said[2];
+    if (::pipe2(said, O_CLOEXEC) != 0) return "no pipe";
+    const auto status = in_child(become, [&] {
+      ::close(said[0]);
+      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+      rt::WriteBatch batch;
+      const std::string text = rt::ini_write("main.ini", "main", "cbx_1", "0", batch) == 1
+                                   ? "saved"
+                                   : batch.file.string() + ": " + rt::describe(batch);
+      return ::write(said[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                             : 1;
+    });
+    ::close(said[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) > 0;)
+      text.append(buf, static_cast<std::size_t>(n));
+    ::close(said[0]);
+    return status == 0 ? text : "not run";
+  }
+  // Gives path an access ACL that lets user write, as "setfacl -m u:USER:rwx" (rw- on a file)
+  // does: the group bits become its mask. False, errno set, where it could not.
+  static bool let_write_by_acl(const fs::path& path, uid_t user) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const auto bits = [&](int shift) {
+      return static_cast<std::uint16_t>((st.st_mode >> shift) & 7);
+    };
+    const std::uint16_t granted = S_ISDIR(st.st_mode) ? 7 : 6;
+    const std::uint32_t none = static_cast<std::uint32_t>(ACL_UNDEFINED_ID);
+    const posix_acl_xattr_entry entries[] = {
+        {htole16(ACL_USER_OBJ), htole16(bits(6)), htole32(none)},
+        {htole16(ACL_USER), htole16(granted), htole32(user)},
+        {htole16(ACL_GROUP_OBJ), htole16(bits(3)), htole32(none)},
+        {htole16(ACL_MASK), htole16(bits(3) | granted), htole32(none)},
+        {htole16(ACL_OTHER), htole16(bits(0)), htole32(none)},
+    };
+    const posix_acl_xattr_header header{htole32(POSIX_ACL_XATTR_VERSION)};
+    std::string value(reinterpret_cast<const char*>(&header), sizeof header);
+    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
   }
   // Gives folder and everything in it to nobody, links themselves included.
   static void give_to_nobody(const fs::path& folder) {
@@ -286,6 +336,7 @@ TEST_F(Profile, TheLockFileIsForItsOwnerAlone) {
     std::optional<uid_t> owner;  // of the lock file there before, 0644; nullopt: none
     std::string after;
     bool second_name = false;  // the lock file is another name of plan.txt, a file of its own
+    std::string text{};        // in the lock file there before: a file renamed to its name
   };
   const Case cases[] = {
       {"made", std::nullopt, me + " 600"},
@@ -293,6 +344,8 @@ TEST_F(Profile, TheLockFileIsForItsOwnerAlone) {
       {"another user's, left as it is", 12345, "12345:12345 644"},
       // Others must go on reading plan.txt.
       {"another name of a file of its own, left as it is", ::geteuid(), me + " 644", true},
+      {"a file of its own with text, left as it is", ::geteuid(), me + " 644", false,
+       "the team's report\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,14 +354,15 @@ TEST_F(Profile, TheLockFileIsForItsOwnerAlone) {
     fs::remove_all(dir());
     put("[main]\n");  // the folder 0755: only the lock file's own mode keeps others out
     if (c.owner) {
-      std::ofstream{lock};
+      std::ofstream{lock} << c.text;
       ASSERT_EQ(::chown(lock.c_str(), *c.owner, own ? ::getegid() : *c.owner), 0);
       ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
     }
     if (c.second_name) fs::create_hard_link(lock, dir() / "plan.txt");
     ASSERT_EQ(rt::ini_write("main.ini", "main", "k", "v"), 1);
     EXPECT_EQ(owner_of(lock), c.after);
-    if (root && own && !c.second_name) {
+    EXPECT_EQ(content_of(lock), c.text);
+    if (root && own && !c.second_name && c.text.empty()) {
       EXPECT_EQ(as_ordinary_user([&] { return ::open(lock.c_str(), O_RDONLY) < 0 ? 0 : 1; }), 0);
     }
   }
@@ -627,6 +681,9 @@ TEST_F(Profile, AGroupThatCannotBeKeptTakesItsPermissionsAlong) {
   }
 }
 
+// A writer's own temporary files that killed writers left behind are removed, and nothing else.
+// Where others may add names to the folder, none is looked for: another user could fill it with
+// names of that shape, and every save would go through them all.
 TEST_F(Profile, TemporaryFilesOfKilledWritersAreRemoved) {
   put("[main]\n");
   // A writer that is gone: a child that has ended and been reaped.
@@ -636,15 +693,33 @@ TEST_F(Profile, TemporaryFilesOfKilledWritersAreRemoved) {
     ASSERT_EQ(child.ended(10s), "exit status 0");
     gone = child.pid();
   }
-  const std::string dead = ".main.ini." + std::to_string(gone) + ".0badf00d.tmp";
+  const auto stale = [&](const std::string& tag) {
+    return ".main.ini." + std::to_string(gone) + "." + tag + ".tmp";
+  };
+  const std::string dead = stale("0badf00d");
   const std::string alive = ".main.ini." + std::to_string(::getpid()) + ".12345678.tmp";
-  const std::string kept[] = {alive, ".main.ini.x.0badf00d.tmp", ".main.ini.1.0badf00d.tmp.bak",
-                              ".other.ini." + std::to_string(gone) + ".0badf00d.tmp"};
-  for (const std::string& name : {dead, kept[0], kept[1], kept[2], kept[3]})
-    std::ofstream(dir() / name) << "half";
-  ASSERT_EQ(rt::ini_write("main.ini", "main", "k", "v"), 1);
+  std::vector<std::string> kept = {alive, ".main.ini.x.0badf00d.tmp",
+                                   ".main.ini.1.0badf00d.tmp.bak",
+                                   ".other.ini." + std::to_string(gone) + ".0badf00d.tmp"};
+  for (const std::string& name : kept) std::ofstream(dir() / name) << "half";
+  std::ofstream(dir() / dead) << "half";
+  if (::geteuid() == 0) {
+    // The writer is nobody, and a file of root's another user's.
+    give_to_nobody(root_);
+    kept.push_back(stale("feedf00d"));
+    std::ofstream(dir() / kept.back()) << "half";
+  }
+  ASSERT_EQ(write_as_ordinary_user(), "saved");
   EXPECT_FALSE(fs::exists(dir() / dead));
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir() / name)) << name;
+
+  std::ofstream(dir() / dead) << "half";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir() / dead).c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(dir(), fs::perms(0775));
+  ASSERT_EQ(write_as_ordinary_user(), "saved");
+  EXPECT_TRUE(fs::exists(dir() / dead));
 }
 
 TEST_F(Profile, LinksThatLeadNowhereAreSaidOnce) {
@@ -1176,67 +1251,234 @@ TEST_F(Profile, AnotherMemberCanFailASaveInASharedFolderButNeverLeadIt) {
   }
 }
 
+// In a team's folder, both members link their main.ini to the team's file, which is the user's.
+// The member's save is refused and makes nothing, so the user's next save works; a lock file that
+// he left there before is said as his, with what to do.
+TEST_F(Profile, AMembersRefusedSaveLeavesNothingThatStopsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be two users";
+  using namespace velmora::test;
+  const fs::path accounts = root_ / "accounts", team = root_ / "team", his = root_ / "member";
+  const fs::path lock = team / ".main.ini.lock";
+  fs::create_directory(accounts);
+  write_team_accounts(accounts);
+  for (const bool his_lock : {false, true}) {
+    SCOPED_TRACE(his_lock ? "a lock file he left before" : "his save first");
+    for (const fs::path& folder : {dir(), his / "velmora", team}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    ASSERT_EQ(::chown(team.c_str(), 0, kTeam), 0);
+    ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
+    std::ofstream(team / "main.ini") << "[main]\n";
+    ASSERT_EQ(::chown((team / "main.ini").c_str(), kUser, kTeam), 0);
+    ASSERT_EQ(::chmod((team / "main.ini").c_str(), 0664), 0);
+    fs::create_symlink(team / "main.ini", file());
+    fs::create_symlink(team / "main.ini", his / "velmora" / "main.ini");
+    for (const fs::path& path : {dir(), file()})
+      ASSERT_EQ(::lchown(path.c_str(), kUser, kUserGroup), 0);
+    for (const fs::path& path : {his, his / "velmora", his / "velmora" / "main.ini"})
+      ASSERT_EQ(::lchown(path.c_str(), kMember, kMember), 0);
+    if (his_lock) {
+      std::ofstream{lock};
+      ASSERT_EQ(::chown(lock.c_str(), kMember, kMember), 0);
+      ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+      EXPECT_EQ(said_in_child([&] { return become_in_team(kUser, accounts); }, root_),
+                lock.string() +
+                    ": the lock file belongs to member (uid 4242); member or root "
+                    "may remove it");
+    } else {
+      EXPECT_EQ(said_in_child([&] { return become_in_team(kMember, accounts); }, his),
+                (his / "velmora" / "main.ini").string() + ": no permission");
+      EXPECT_EQ(tree_of(team).size(), 2u);  // the folder and main.ini: no lock file
+      EXPECT_EQ(said_in_child([&] { return become_in_team(kUser, accounts); }, root_), "saved");
+    }
+  }
+}
+
+// A save makes its settings folder in a team's folder; another member exchanges each new folder
+// with the user's team/share (2775) as it appears, so the walk may open share in its place. The
+// repair of a made folder that lacks its owner's bits only adds them: share keeps its mode.
+TEST_F(Profile, AFolderSwappedInForOneASaveMadeKeepsItsMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be two users";
+  using namespace velmora::test;
+  constexpr int kSaves = 300;
+  const fs::path team = root_ / "team", share = team / "share";
+  fs::create_directories(share);
+  ASSERT_EQ(::chown(team.c_str(), 0, kTeam), 0);
+  ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
+  ASSERT_EQ(::chown(share.c_str(), kUser, kTeam), 0);
+  ASSERT_EQ(::chmod(share.c_str(), 02775), 0);
+  const int held = ::open(share.c_str(), O_PATH | O_CLOEXEC);  // share, wherever he moves it
+  ASSERT_GE(held, 0);
+  const pid_t parent = ::getpid();
+  int stop[2];
+  ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+  const auto member = std::make_unique<velmora::test::Child>([&] {
+    if (!become_in_team(kMember)) return 255;
+    end_with_parent(parent);
+    ::close(stop[1]);
+    const int folder = ::open(team.c_str(), O_RDONLY | O_DIRECTORY);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (folder < 0 || watch < 0 || ::inotify_add_watch(watch, team.c_str(), IN_CREATE) < 0)
+      return 254;
+    pollfd ready[2] = {{stop[0], POLLIN, 0}, {watch, POLLIN, 0}};
+    while (::poll(ready, 2, -1) > 0 && !ready[0].revents) {
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len && (event->mask & IN_ISDIR) &&
+            ::syscall(SYS_renameat2, folder, event->name, folder, "share", RENAME_EXCHANGE) == 0) {
+          std::this_thread::sleep_for(300us);  // while the save goes on
+          ::syscall(SYS_renameat2, folder, event->name, folder, "share", RENAME_EXCHANGE);
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return 0;
+  });
+  ::close(stop[0]);
+  ASSERT_TRUE(member->started());
+  const auto user = in_child([] { return become_in_team(kUser); },
+                             [&] {
+                               ::umask(022);
+                               for (int i = 0; i < kSaves; ++i) {
+                                 const fs::path home = team / ("cfg-" + std::to_string(i));
+                                 setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+                                 rt::ini_write("main.ini", "main", "k", "v");
+                               }
+                               return 0;
+                             });
+  ::close(stop[1]);
+  EXPECT_EQ(member->ended(30s), "exit status 0");
+  ASSERT_EQ(user, 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(held, &st), 0);
+  ::close(held);
+  EXPECT_EQ(st.st_mode & 07777, 02775u);
+}
+
 // system.ini and the password decide where the password goes and what it is: read by a user but
 // root, they count only where no one but that user and root can change them, the file and its
-// folder. A group that holds no one but the user does not count as others; main.ini's reads ask
-// none of this.
+// folder; read by root (sudo -E), system.ini counts only where no one but root and its owner can
+// change the way to it. A group that holds no one but the user does not count as others, and an
+// ACL does; main.ini's reads ask none of this.
 TEST_F(Profile, WhatDecidesWhereThePasswordGoesCountsOnlyWhereNoOneElseCanChangeIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
   using namespace velmora::test;
-  write_team_accounts(root_);
-  const fs::path ini = dir() / "system.ini";
+  const fs::path accounts = root_ / "accounts", ini = dir() / "system.ini";
+  fs::create_directory(accounts);
   struct Case {
     std::string name;
-    uid_t owner;
-    gid_t group;
-    mode_t mode;
-    gid_t folder_group;
-    mode_t folder_mode;
-    fs::path refused;  // what is named; empty where it is read
+    uid_t owner = kUser;  // of system.ini
+    gid_t group = kUserGroup;
+    mode_t mode = 0600;
+    uid_t folder_owner = kUser;  // of its folder
+    gid_t folder_group = kUserGroup;
+    mode_t folder_mode = 0700;
+    fs::path refused{};  // what is named; empty where it is read
+    uid_t reader = kUser;
+    gid_t parent_group = 0;  // of the folder above, root's
+    mode_t parent_mode = 0755;
+    fs::path acl{};                    // given an ACL entry that lets the member write
+    std::string passwd{}, group_of{};  // lines added to the team's accounts
   };
   const Case cases[] = {
-      {"the user's, in the user's folder", kUser, kUserGroup, 0600, kUserGroup, 0700, {}},
-      {"root's, in the user's folder", 0, 0, 0644, kUserGroup, 0700, {}},
-      {"all in the user's private group (umask 002)",
-       kUser,
-       kUserGroup,
-       0664,
-       kUserGroup,
-       02775,
-       {}},
-      {"a folder the team may write", kUser, kUserGroup, 0600, kTeam, 02775, dir()},
-      {"a file the team may write", kUser, kTeam, 0660, kUserGroup, 0700, ini},
-      {"another member's file", kMember, kMember, 0644, kUserGroup, 0700, ini},
-      {"a folder all may write, sticky", kUser, kUserGroup, 0600, kUserGroup, 01777, dir()},
+      {.name = "the user's, in the user's folder"},
+      {.name = "root's, in the user's folder", .owner = 0, .group = 0, .mode = 0644},
+      {.name = "all in the user's private group (umask 002)", .mode = 0664, .folder_mode = 02775},
+      {.name = "a folder the team may write",
+       .folder_group = kTeam,
+       .folder_mode = 02775,
+       .refused = dir()},
+      {.name = "a file the team may write", .group = kTeam, .mode = 0660, .refused = ini},
+      {.name = "another member's file",
+       .owner = kMember,
+       .group = kMember,
+       .mode = 0644,
+       .refused = ini},
+      {.name = "a folder all may write, sticky", .folder_mode = 01777, .refused = dir()},
+      // With an ACL, the group bits are its mask: rwxrwxr-x, rw-rw-r-- and the private group.
+      {.name = "a folder whose ACL lets the member write",
+       .mode = 0664,
+       .folder_mode = 0775,
+       .refused = dir(),
+       .acl = dir()},
+      {.name = "a file whose ACL lets the member write",
+       .mode = 0664,
+       .folder_mode = 0775,
+       .refused = ini,
+       .acl = ini},
+      {.name = "a second entry of the private group's gid that names the member",
+       .mode = 0664,
+       .folder_mode = 02775,
+       .refused = dir(),
+       .group_of = "nobody2:x:4300:member\n"},
+      {.name = "the private group another account's primary group",
+       .mode = 0664,
+       .folder_mode = 02775,
+       .refused = dir(),
+       .passwd = "other:x:4343:4300::/nonexistent:/usr/sbin/nologin\n"},
+      {.name = "as root, an honest home", .reader = 0},
+      {.name = "as root, a folder the team may write",
+       .folder_group = kTeam,
+       .folder_mode = 02775,
+       .refused = dir(),
+       .reader = 0},
+      // He renamed the user's folder away and put his own tree in its place.
+      {.name = "as root, the member's tree in a folder the team may write",
+       .owner = kMember,
+       .group = kMember,
+       .mode = 0644,
+       .folder_owner = kMember,
+       .folder_group = kMember,
+       .folder_mode = 0755,
+       .refused = root_,
+       .reader = 0,
+       .parent_group = kTeam,
+       .parent_mode = 02775},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    write_team_accounts(accounts);
+    std::ofstream(accounts / "passwd", std::ios::app) << c.passwd;
+    std::ofstream(accounts / "group", std::ios::app) << c.group_of;
+    ASSERT_EQ(::chown(root_.c_str(), 0, c.parent_group), 0);
+    ASSERT_EQ(::chmod(root_.c_str(), c.parent_mode), 0);
     fs::remove_all(dir());
     fs::create_directories(dir());
     std::ofstream(ini) << "[connection]\nserver=mine\n";
     ASSERT_EQ(::chown(ini.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(ini.c_str(), c.mode), 0);
-    ASSERT_EQ(::chown(dir().c_str(), kUser, c.folder_group), 0);
+    ASSERT_EQ(::chown(dir().c_str(), c.folder_owner, c.folder_group), 0);
     ASSERT_EQ(::chmod(dir().c_str(), c.folder_mode), 0);
-    const auto status =
-        in_child([&] { return become_in_team(kUser, root_); },
-                 [&] {
-                   const auto server = [](rt::Trust trust) {
-                     return rt::ini_read("system.ini", "connection", "server", "none", trust);
-                   };
-                   if (server(rt::Trust::shared) != "mine") return 1;
-                   testing::internal::CaptureStderr();
-                   const std::string got = server(rt::Trust::owner);
-                   const std::string said = testing::internal::GetCapturedStderr();
-                   if (c.refused.empty()) return got == "mine" && said.empty() ? 0 : 2;
-                   return got == "none" && said == "velmora: refusing " + ini.string() + ": " +
-                                                       c.refused.string() +
-                                                       " may be changed by another user; "
-                                                       "make it yours alone (chown, chmod "
-                                                       "go-w)\n"
-                              ? 0
-                              : 3;
-                 });
+    if (!c.acl.empty() && !let_write_by_acl(c.acl, kMember)) {
+      if (errno != EOPNOTSUPP)
+        ADD_FAILURE() << "no ACL on " << c.acl << ": " << std::strerror(errno);
+      continue;  // a file system without ACLs
+    }
+    const auto status = in_child(
+        [&] {
+          return c.reader ? become_in_team(c.reader, accounts)
+                          : use_accounts(accounts / "passwd", accounts / "group");
+        },
+        [&] {
+          const auto server = [](rt::Trust trust) {
+            return rt::ini_read("system.ini", "connection", "server", "none", trust);
+          };
+          if (server(rt::Trust::shared) != "mine") return 1;
+          testing::internal::CaptureStderr();
+          const std::string got = server(rt::Trust::owner);
+          const std::string said = testing::internal::GetCapturedStderr();
+          if (c.refused.empty()) return got == "mine" && said.empty() ? 0 : 2;
+          return got == "none" && said == "velmora: refusing " + ini.string() + ": " +
+                                              c.refused.string() +
+                                              " may be changed by another user; "
+                                              "make it yours alone (chown, chmod "
+                                              "go-w)\n"
+                     ? 0
+                     : 3;
+        });
     if (!status) GTEST_SKIP() << "no mount namespace of its own for the team's accounts";
     EXPECT_EQ(*status, 0);
   }

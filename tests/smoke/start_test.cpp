@@ -236,9 +236,10 @@ TEST_F(Start, TerminationDuringAWaitForTheDatabaseEndsAtOnce) {
 
 }  // namespace
 
-// system.ini decides where the password goes: run by a user but root, it counts only where no
-// one but that user and root can change it. In a folder that the user's team may write, another
-// member could name his own server; in one of the user's private group (umask 002), no one can.
+// system.ini decides where the password goes: it counts only where no one but the user and root
+// can change it, also when root reads the user's (sudo -E). In a folder that the user's team may
+// write, another member could name his own server; in one of the user's private group (umask
+// 002), no one can.
 TEST_F(Start, ConnectionSettingsThatAnotherUserMayChangeAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
   using namespace velmora::test;
@@ -246,44 +247,51 @@ TEST_F(Start, ConnectionSettingsThatAnotherUserMayChangeAreRefused) {
   std::filesystem::create_directory(accounts);
   write_team_accounts(accounts);
   ASSERT_EQ(::chmod(config_.root().c_str(), 0711), 0);
-  for (const gid_t group : {kTeam, kUserGroup}) {
-    const bool refused = group == kTeam;
-    SCOPED_TRACE(refused ? "a folder the team may write" : "a folder of the user's own group");
-    ASSERT_EQ(::chown(config_.dir().c_str(), kUser, group), 0);
-    ASSERT_EQ(::chmod(config_.dir().c_str(), 02775), 0);
-    auto server = start_server();
-    int said[2];
-    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
-    start(server->address(), {}, {}, [&] {
-      return ::dup2(said[1], STDERR_FILENO) == STDERR_FILENO && become_in_team(kUser, accounts);
-    });
-    ::close(said[1]);
-    if (refused) {
-      // Said, naming the folder, and no login, the password in it, reaches any server.
-      const std::string line = "velmora: refusing " + (config_.dir() / "system.ini").string() +
-                               ": " + config_.dir().string() +
-                               " may be changed by another user; make it yours alone (chown, "
-                               "chmod go-w)\n";
-      std::string err;
-      const auto give_up = std::chrono::steady_clock::now() + 30s;
-      pollfd more{said[0], POLLIN, 0};
-      while (err.find(line) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-        if (::poll(&more, 1, 100) != 1) continue;
-        char buf[4096];
-        const ssize_t n = ::read(said[0], buf, sizeof buf);
-        if (n <= 0) break;
-        err.append(buf, static_cast<std::size_t>(n));
+  const std::string settings = (config_.dir() / "system.ini").string();
+  for (const bool as_root : {false, true}) {
+    for (const gid_t group : {kTeam, kUserGroup}) {
+      const bool refused = group == kTeam;
+      SCOPED_TRACE(std::string(as_root ? "as root, " : "") +
+                   (refused ? "a folder the team may write" : "a folder of the user's own group"));
+      ASSERT_EQ(::chown(config_.dir().c_str(), kUser, group), 0);
+      ASSERT_EQ(::chmod(config_.dir().c_str(), 02775), 0);
+      auto server = start_server();
+      int said[2];
+      ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
+      start(server->address(), {}, {}, [&] {
+        // The user's own file, written by start() just before.
+        return ::chown(settings.c_str(), kUser, kUserGroup) == 0 &&
+               ::dup2(said[1], STDERR_FILENO) == STDERR_FILENO &&
+               (as_root ? use_accounts(accounts / "passwd", accounts / "group")
+                        : become_in_team(kUser, accounts));
+      });
+      ::close(said[1]);
+      if (refused) {
+        // Said, naming the folder, and no login, the password in it, reaches any server.
+        const std::string line = "velmora: refusing " + settings + ": " + config_.dir().string() +
+                                 " may be changed by another user; make it yours alone (chown, "
+                                 "chmod go-w)\n";
+        std::string err;
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        pollfd more{said[0], POLLIN, 0};
+        while (err.find(line) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+          if (::poll(&more, 1, 100) != 1) continue;
+          char buf[4096];
+          const ssize_t n = ::read(said[0], buf, sizeof buf);
+          if (n <= 0) break;
+          err.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        send(SIGTERM);
+        EXPECT_EQ(wait_for_end(), "exit status 1");
+        const auto seen = server->counters();
+        EXPECT_EQ(seen.logins_accepted + seen.logins_refused, 0u);
+      } else {
+        ASSERT_TRUE(running_until_loaded(*server)) << ended();
+        send(SIGTERM);
+        EXPECT_EQ(wait_for_end(), "exit status 0");
       }
-      EXPECT_NE(err.find(line), std::string::npos) << err;
-      send(SIGTERM);
-      EXPECT_EQ(wait_for_end(), "exit status 1");
-      const auto seen = server->counters();
-      EXPECT_EQ(seen.logins_accepted + seen.logins_refused, 0u);
-    } else {
-      ASSERT_TRUE(running_until_loaded(*server)) << ended();
-      send(SIGTERM);
-      EXPECT_EQ(wait_for_end(), "exit status 0");
+      ::close(said[0]);
     }
-    ::close(said[0]);
   }
 }

@@ -195,6 +195,24 @@ class Profile : public ::testing::Test {
     value.append(reinterpret_cast<const char*>(entries), sizeof entries);
     return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
   }
+  // In a child: calls made(name, is_folder) for each name made in folder, until stop (a pipe's read
+  // end) is readable. 0, or 254 where folder could not be watched.
+  static int on_each_name_made(const fs::path& folder, int stop,
+                               const std::function<void(std::string_view, bool)>& made) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0) return 254;
+    pollfd ready[2] = {{stop, POLLIN, 0}, {watch, POLLIN, 0}};
+    while (::poll(ready, 2, -1) > 0 && !ready[0].revents) {
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len) made(event->name, event->mask & IN_ISDIR);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return 0;
+  }
   // Gives folder and everything in it to nobody, links themselves included.
   static void give_to_nobody(const fs::path& folder) {
     for (const auto& [path, ignored] : tree_of(folder))
@@ -1207,24 +1225,14 @@ TEST_F(Profile, AnotherMemberCanFailASaveInASharedFolderButNeverLeadIt) {
       end_with_parent(parent);
       ::close(stop[1]);
       const int folder = ::open(team.c_str(), O_RDONLY | O_DIRECTORY);
-      const int watch = ::inotify_init1(IN_CLOEXEC);
-      if (watch < 0 || ::inotify_add_watch(watch, team.c_str(), IN_CREATE) < 0) return 254;
       int opened = 0;
-      pollfd ready[2] = {{stop[0], POLLIN, 0}, {watch, POLLIN, 0}};
-      while (::poll(ready, 2, -1) > 0 && !ready[0].revents) {
-        alignas(inotify_event) char events[4096];
-        const ssize_t n = ::read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < n;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-          const std::string_view name = event->len ? event->name : "";
-          if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
-            const int fd = ::openat(folder, event->name, O_RDONLY | O_NOFOLLOW);
-            if (fd >= 0) ++opened, ::close(fd);
-          }
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      const int watched = on_each_name_made(team, stop[0], [&](std::string_view name, bool) {
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
+          const int fd = ::openat(folder, name.data(), O_RDONLY | O_NOFOLLOW);
+          if (fd >= 0) ++opened, ::close(fd);
         }
-      }
-      return std::min(opened, 100);
+      });
+      return watched ? watched : std::min(opened, 100);
     });
     ::close(stop[0]);
     ASSERT_TRUE(swapper->started() && opener->started());
@@ -1318,24 +1326,15 @@ TEST_F(Profile, AFolderSwappedInForOneASaveMadeKeepsItsMode) {
     end_with_parent(parent);
     ::close(stop[1]);
     const int folder = ::open(team.c_str(), O_RDONLY | O_DIRECTORY);
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    if (folder < 0 || watch < 0 || ::inotify_add_watch(watch, team.c_str(), IN_CREATE) < 0)
-      return 254;
-    pollfd ready[2] = {{stop[0], POLLIN, 0}, {watch, POLLIN, 0}};
-    while (::poll(ready, 2, -1) > 0 && !ready[0].revents) {
-      alignas(inotify_event) char events[4096];
-      const ssize_t n = ::read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        if (event->len && (event->mask & IN_ISDIR) &&
-            ::syscall(SYS_renameat2, folder, event->name, folder, "share", RENAME_EXCHANGE) == 0) {
-          std::this_thread::sleep_for(300us);  // while the save goes on
-          ::syscall(SYS_renameat2, folder, event->name, folder, "share", RENAME_EXCHANGE);
-        }
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    return on_each_name_made(team, stop[0], [&](std::string_view name, bool is_folder) {
+      const auto exchange = [&] {
+        return ::syscall(SYS_renameat2, folder, name.data(), folder, "share", RENAME_EXCHANGE) == 0;
+      };
+      if (is_folder && exchange()) {
+        std::this_thread::sleep_for(300us);  // while the save goes on
+        exchange();
       }
-    }
-    return 0;
+    });
   });
   ::close(stop[0]);
   ASSERT_TRUE(member->started());

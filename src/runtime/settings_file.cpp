@@ -159,19 +159,17 @@ Writers writers_of(int fd, const struct stat& st) {
       writers.anyone = true;  // who may write cannot be told
     return writers;
   }
-  const auto count = (static_cast<std::size_t>(n) - sizeof(posix_acl_xattr_header)) /
-                     sizeof(posix_acl_xattr_entry);
+  const auto size = static_cast<std::size_t>(n);
   posix_acl_xattr_header header{};
-  std::memcpy(&header, acl.data(), std::min(sizeof header, static_cast<std::size_t>(n)));
-  if (static_cast<std::size_t>(n) < sizeof header ||
-      le32toh(header.a_version) != POSIX_ACL_XATTR_VERSION ||
-      sizeof header + count * sizeof(posix_acl_xattr_entry) != static_cast<std::size_t>(n)) {
-    writers.anyone = true;
+  posix_acl_xattr_entry entry{};
+  if (size >= sizeof header) std::memcpy(&header, acl.data(), sizeof header);
+  if (le32toh(header.a_version) != POSIX_ACL_XATTR_VERSION ||
+      (size - sizeof header) % sizeof entry != 0) {
+    writers.anyone = true;  // a form this code does not know
     return writers;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    posix_acl_xattr_entry entry{};
-    std::memcpy(&entry, acl.data() + sizeof header + i * sizeof entry, sizeof entry);
+  for (std::size_t at = sizeof header; at < size; at += sizeof entry) {
+    std::memcpy(&entry, acl.data() + at, sizeof entry);
     if (!(le16toh(entry.e_perm) & ACL_WRITE)) continue;
     const auto id = le32toh(entry.e_id);
     switch (le16toh(entry.e_tag)) {

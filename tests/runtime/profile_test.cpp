@@ -173,15 +173,15 @@ class Profile : public ::testing::Test {
     ::close(said[0]);
     return status == 0 ? text : "not run";
   }
-  // Gives path an access ACL that lets user write, as "setfacl -m u:USER:rwx" (rw- on a file)
-  // does: the group bits become its mask. False, errno set, where it could not.
-  static bool let_write_by_acl(const fs::path& path, uid_t user) {
+  // Gives path an access ACL with an entry for user, as "setfacl -m u:USER:rwx" does with the
+  // permissions given (ACL_READ and so on): the group bits become its mask. False, errno set,
+  // where it could not.
+  static bool give_by_acl(const fs::path& path, uid_t user, std::uint16_t granted) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     const auto bits = [&](int shift) {
       return static_cast<std::uint16_t>((st.st_mode >> shift) & 7);
     };
-    const std::uint16_t granted = S_ISDIR(st.st_mode) ? 7 : 6;
     const std::uint32_t none = static_cast<std::uint32_t>(ACL_UNDEFINED_ID);
     const posix_acl_xattr_entry entries[] = {
         {htole16(ACL_USER_OBJ), htole16(bits(6)), htole32(none)},
@@ -1379,8 +1379,9 @@ TEST_F(Profile, WhatDecidesWhereThePasswordGoesCountsOnlyWhereNoOneElseCanChange
     uid_t reader = kUser;
     gid_t parent_group = 0;  // of the folder above, root's
     mode_t parent_mode = 0755;
-    fs::path acl{};                    // given an ACL entry that lets the member write
-    std::string passwd{}, group_of{};  // lines added to the team's accounts
+    fs::path acl{};                               // given an ACL entry for the member
+    std::uint16_t grants = ACL_READ | ACL_WRITE;  // in that entry
+    std::string passwd{}, group_of{};             // lines added to the team's accounts
   };
   const Case cases[] = {
       {.name = "the user's, in the user's folder"},
@@ -1402,7 +1403,13 @@ TEST_F(Profile, WhatDecidesWhereThePasswordGoesCountsOnlyWhereNoOneElseCanChange
        .mode = 0664,
        .folder_mode = 0775,
        .refused = dir(),
-       .acl = dir()},
+       .acl = dir(),
+       .grants = ACL_READ | ACL_WRITE | ACL_EXECUTE},
+      {.name = "a folder whose ACL lets the member read",
+       .mode = 0664,
+       .folder_mode = 0775,
+       .acl = dir(),
+       .grants = ACL_READ | ACL_EXECUTE},
       {.name = "a file whose ACL lets the member write",
        .mode = 0664,
        .folder_mode = 0775,
@@ -1451,7 +1458,7 @@ TEST_F(Profile, WhatDecidesWhereThePasswordGoesCountsOnlyWhereNoOneElseCanChange
     ASSERT_EQ(::chmod(ini.c_str(), c.mode), 0);
     ASSERT_EQ(::chown(dir().c_str(), c.folder_owner, c.folder_group), 0);
     ASSERT_EQ(::chmod(dir().c_str(), c.folder_mode), 0);
-    if (!c.acl.empty() && !let_write_by_acl(c.acl, kMember)) {
+    if (!c.acl.empty() && !give_by_acl(c.acl, kMember, c.grants)) {
       if (errno != EOPNOTSUPP)
         ADD_FAILURE() << "no ACL on " << c.acl << ": " << std::strerror(errno);
       continue;  // a file system without ACLs

@@ -89,6 +89,23 @@ WriteError cause_of(int sys_error) {
   }
 }
 
+// An account's name and primary group, as the system's user list has them.
+struct Account {
+  std::string name;
+  gid_t gid;
+};
+
+std::optional<Account> account_of(uid_t uid) {
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  int error;
+  while ((error = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)) == ERANGE)
+    buf.resize(buf.size() * 2);
+  if (error || !found) return std::nullopt;
+  return Account{pw.pw_name, pw.pw_gid};
+}
+
 // Whether every entry of group gid holds no one but user, and no other account has it as its
 // primary group, as a private group under umask 002 is; user must be in it. Every entry counts:
 // a second one with the same gid (groupadd -o, a second source of groups) gives its members the
@@ -96,15 +113,9 @@ WriteError cause_of(int sys_error) {
 bool group_of_one(gid_t gid, uid_t user) {
   static std::mutex mutex;  // getgrent and getpwent walk one list per process
   const std::lock_guard lock(mutex);
-  std::vector<char> buf(16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  int error;
-  while ((error = ::getpwuid_r(user, &pw, buf.data(), buf.size(), &found)) == ERANGE)
-    buf.resize(buf.size() * 2);
-  if (error || !found) return false;
-  const std::string name = pw.pw_name;
-  bool member = pw.pw_gid == gid, alone = true;
+  const auto account = account_of(user);
+  if (!account) return false;
+  bool member = account->gid == gid, alone = true;
   ::setgrent();
   while (alone) {
     errno = 0;
@@ -115,7 +126,7 @@ bool group_of_one(gid_t gid, uid_t user) {
     }
     if (group->gr_gid != gid) continue;
     for (char** m = group->gr_mem; *m; ++m) {
-      if (name != *m) alone = false;
+      if (account->name != *m) alone = false;
       member = true;
     }
   }
@@ -748,14 +759,9 @@ std::string describe(WriteError error, int sys_error) {
 std::string describe(const WriteBatch& batch) {
   if (batch.error != WriteError::others_lock) return describe(batch.error, batch.sys_error);
   const std::string uid = "uid " + std::to_string(batch.other_user);
-  std::string name = uid, owner = uid;
-  std::vector<char> buf(16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(batch.other_user, &pw, buf.data(), buf.size(), &found) == 0 && found) {
-    owner = pw.pw_name;
-    name = owner + " (" + uid + ")";
-  }
+  const auto account = account_of(batch.other_user);
+  const std::string owner = account ? account->name : uid;
+  const std::string name = account ? owner + " (" + uid + ")" : uid;
   return "the lock file belongs to " + name + "; " + owner + " or root may remove it";
 }
 
